@@ -1,0 +1,169 @@
+#include "counting_run/counting_run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "scan/block_reader.h"
+#include "scan/newlines.h"
+
+namespace counting_run {
+
+namespace {
+
+const std::string pattern_file = "match.txt";
+const std::string input_file = "rawinput.txt";
+
+// Fits in the L2 cache with room to spare, so the filter, the line-feed count
+// and the occurrences all work on bytes the read has just brought in.
+constexpr std::size_t default_block_size = 256 * 1024;
+// A long pattern needs a longer read, or keeping its length in the window
+// would cost more copying than reading; past this the memory is worth more.
+constexpr std::size_t max_block_size = 8 * 1024 * 1024;
+
+// Follows line numbers and line starts forward through the input, counting
+// each byte once.
+class line_tracker {
+ public:
+  explicit line_tracker(scan::simd_level level) : level_(level) {}
+
+  // Counts through absolute offset `to` (not before the last point), given the
+  // window that holds the bytes since then.
+  void advance(std::string_view window, std::uint64_t window_offset, std::uint64_t to) {
+    const char* base = window.data() - window_offset;
+    scan::newline_count c = scan::count_newlines(base + counted_, base + to, level_);
+    if (c.last != nullptr) line_start_ = static_cast<std::uint64_t>(c.last - base) + 1;
+    lines_before_ += c.count;
+    counted_ = to;
+  }
+
+  std::uint64_t line() const { return lines_before_ + 1; }
+  std::uint64_t column(std::uint64_t offset) const { return offset - line_start_ + 1; }
+
+ private:
+  scan::simd_level level_;
+  std::uint64_t counted_ = 0;       // bytes before this offset are counted
+  std::uint64_t lines_before_ = 0;  // line feeds before counted_
+  std::uint64_t line_start_ = 0;    // offset just after the last of them
+};
+
+class report_writer final : public scan::occurrence_sink {
+ public:
+  report_writer(report& out, const scan::block_reader& reader, scan::simd_level level)
+      : out_(out), reader_(reader), lines_(level) {}
+
+  void occurrence(std::size_t pos) override {
+    std::uint64_t at = reader_.offset() + pos;
+    lines_.advance(reader_.window(), reader_.offset(), at);
+    std::uint64_t line = lines_.line();
+    if (line != open_line_) {
+      if (open_line_ != 0) out_.line_number(open_line_);
+      open_line_ = line;
+    }
+    out_.occurrence(lines_.column(at));
+    ++total_;
+  }
+
+  // The window's front up to `to` (absolute) is about to be dropped.
+  void count_through(std::uint64_t to) { lines_.advance(reader_.window(), reader_.offset(), to); }
+
+  std::uint64_t finish() {
+    if (open_line_ != 0) out_.line_number(open_line_);
+    open_line_ = 0;
+    return total_;
+  }
+
+ private:
+  report& out_;
+  const scan::block_reader& reader_;
+  line_tracker lines_;
+  std::uint64_t open_line_ = 0;  // the line of the latest occurrence, 0 before any
+  std::uint64_t total_ = 0;
+};
+
+scan::simd_level level_for(scan::search_path path) {
+  switch (path) {
+    case scan::search_path::scalar: return scan::simd_level::scalar;
+    case scan::search_path::sse2: return scan::simd_level::sse2;
+    default: return scan::best_simd_level();
+  }
+}
+
+ustrings::unbounded_string load_pattern() {
+  ustrings::text_file file = [] {
+    try {
+      return ustrings::text_file::open_for_reading(pattern_file);
+    } catch (const std::system_error& e) {
+      // Running in the wrong directory is the usual mistake: say which one.
+      if (e.code() != std::errc::no_such_file_or_directory) throw;
+      char cwd[4096];
+      if (::getcwd(cwd, sizeof cwd) == nullptr) throw;
+      throw std::system_error(e.code(), std::string(cwd) + "/" + pattern_file);
+    }
+  }();
+  ustrings::unbounded_string pattern;
+  while (!file.at_end()) ustrings::get_line(file, pattern);
+  file.close();
+  return pattern;
+}
+
+// A report appended to its own input would be read back and scanned again,
+// growing until the disk is full.
+void refuse_output_into_input(const ustrings::text_file& out) {
+  struct stat in_st, out_st;
+  if (::stat(input_file.c_str(), &in_st) != 0) return;  // opening it will say why
+  if (::fstat(out.fd(), &out_st) != 0 || !S_ISREG(out_st.st_mode)) return;
+  if (in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino) {
+    throw std::runtime_error(input_file + ": is also standard output; the report would be read back as input");
+  }
+}
+
+}  // namespace
+
+std::uint64_t scan_input(ustrings::text_file& input, std::string_view pattern, report& out,
+                         const scan_options& options) {
+  const std::size_t keep = pattern.size() - 1;
+  std::size_t block = options.block_size;
+  if (block == 0) block = std::max(default_block_size, std::min(keep, max_block_size));
+
+  scan::block_reader reader(input, block, keep);
+  report_writer writer(out, reader, level_for(options.path));
+  std::unique_ptr<scan::occurrence_finder> finder;
+  while (reader.advance()) {
+    std::string_view window = reader.window();
+    // The first block shows which of the pattern's bytes are rare in this text.
+    if (!finder) finder = std::make_unique<scan::occurrence_finder>(pattern, window, options.path);
+    finder->search(window, writer);
+    std::size_t drop = window.size() - std::min(window.size(), keep);
+    writer.count_through(reader.offset() + drop);
+    finder->shift(drop);
+  }
+  return writer.finish();
+}
+
+void run(const scan_options& options) {
+  ustrings::text_file& out = ustrings::text_file::standard_output();
+  const ustrings::unbounded_string pattern = load_pattern();
+  refuse_output_into_input(out);
+  report rep(out, pattern);
+  rep.leading_line();
+  ustrings::text_file input = ustrings::text_file::open_for_reading(input_file);
+  std::uint64_t total = 0;
+  if (!pattern.empty()) {
+    total = scan_input(input, pattern, rep, options);
+  } else if (!input.at_end()) {
+    // An empty pattern would occur everywhere and nowhere; refuse it rather
+    // than guess.
+    throw std::runtime_error(pattern_file + ": the pattern (the file's last line) is empty");
+  }
+  rep.summary(total);
+  input.close();
+}
+
+}  // namespace counting_run

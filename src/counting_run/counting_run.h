@@ -1,0 +1,36 @@
+// The counting run: the pattern from "match.txt", every occurrence of it in
+// "rawinput.txt", the report on standard output.
+
+#ifndef COUNT_MATCHES_COUNTING_RUN_COUNTING_RUN_H
+#define COUNT_MATCHES_COUNTING_RUN_COUNTING_RUN_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "counting_run/report.h"
+#include "scan/occurrence_finder.h"
+#include "ustrings/ustrings.h"
+
+namespace counting_run {
+
+struct scan_options {
+  std::size_t block_size = 0;  // bytes read at a time; 0 picks one for the pattern
+  scan::search_path path = scan::search_path::automatic;
+};
+
+// Writes the occurrence and line-number lines for every occurrence of the
+// non-empty, line-feed-free `pattern` in the rest of `input`, reading it once
+// to its end; returns the number of occurrences. Throws system_error on a read
+// or write error.
+std::uint64_t scan_input(ustrings::text_file& input, std::string_view pattern, report& out,
+                         const scan_options& options = {});
+
+// The whole run in the current directory, writing to standard output without
+// flushing it at the end; throws on any failure, leaving what was already
+// buffered for the caller to flush.
+void run(const scan_options& options = {});
+
+}  // namespace counting_run
+
+#endif

@@ -1,0 +1,122 @@
+#include "scan/newlines.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace scan {
+
+namespace {
+
+newline_count count_scalar(const char* p, const char* end) {
+  newline_count r{0, nullptr};
+  for (; p < end; ++p) {
+    if (*p == '\n') {
+      ++r.count;
+      r.last = p;
+    }
+  }
+  return r;
+}
+
+const char* last_newline_scalar(const char* begin, const char* end) {
+  while (end > begin) {
+    if (*--end == '\n') return end;
+  }
+  return nullptr;
+}
+
+#if defined(__x86_64__)
+
+// Both vector versions count with byte-wide accumulators (a compare yields -1
+// per line feed), folded into 64-bit sums before any byte could wrap; the last
+// line feed is then found by a short backward search from the end.
+
+__attribute__((target("sse2"))) newline_count count_sse2(const char* begin, const char* end) {
+  const __m128i nl = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
+  const char* p = begin;
+  std::uint64_t count = 0;
+  while (end - p >= 16) {
+    __m128i acc = zero;
+    for (int i = 0; i < 255 && end - p >= 16; ++i, p += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(v, nl));
+    }
+    __m128i sums = _mm_sad_epu8(acc, zero);
+    count += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+  newline_count tail = count_scalar(p, end);
+  count += tail.count;
+  if (tail.last != nullptr) return {count, tail.last};
+  if (count == 0) return {0, nullptr};
+  const char* q = p;
+  while (q - begin >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 16));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)));
+    if (mask != 0) return {count, q - 16 + (31 - __builtin_clz(mask))};
+    q -= 16;
+  }
+  return {count, last_newline_scalar(begin, q)};
+}
+
+__attribute__((target("avx2"))) newline_count count_avx2(const char* begin, const char* end) {
+  const __m256i nl = _mm256_set1_epi8('\n');
+  const __m256i zero = _mm256_setzero_si256();
+  const char* p = begin;
+  std::uint64_t count = 0;
+  while (end - p >= 32) {
+    __m256i acc = zero;
+    for (int i = 0; i < 255 && end - p >= 32; ++i, p += 32) {
+      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      acc = _mm256_sub_epi8(acc, _mm256_cmpeq_epi8(v, nl));
+    }
+    __m256i sums = _mm256_sad_epu8(acc, zero);
+    count += static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 0)) +
+             static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 1)) +
+             static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 2)) +
+             static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 3));
+  }
+  newline_count tail = count_scalar(p, end);
+  count += tail.count;
+  if (tail.last != nullptr) return {count, tail.last};
+  if (count == 0) return {0, nullptr};
+  const char* q = p;
+  while (q - begin >= 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q - 32));
+    unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, nl)));
+    if (mask != 0) return {count, q - 32 + (31 - __builtin_clz(mask))};
+    q -= 32;
+  }
+  return {count, last_newline_scalar(begin, q)};
+}
+
+#endif
+
+}  // namespace
+
+simd_level best_simd_level() {
+#if defined(__x86_64__)
+  static const simd_level level =
+      __builtin_cpu_supports("avx2") ? simd_level::avx2 : simd_level::sse2;
+  return level;
+#else
+  return simd_level::scalar;
+#endif
+}
+
+newline_count count_newlines(const char* begin, const char* end, simd_level level) {
+#if defined(__x86_64__)
+  // Short gaps between close occurrences are not worth the vector set-up.
+  if (end - begin >= 64) {
+    if (level == simd_level::avx2) return count_avx2(begin, end);
+    if (level == simd_level::sse2) return count_sse2(begin, end);
+  }
+#else
+  (void)level;
+#endif
+  return count_scalar(begin, end);
+}
+
+}  // namespace scan
