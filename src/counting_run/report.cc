@@ -12,18 +12,35 @@ constexpr std::size_t field_width = 11;
 
 }  // namespace
 
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 std::size_t format_number(char* dst, std::uint64_t v) {
+  // Digits go in from the right, two at a time, behind a run of spaces.
   char digits[number_field_max];
-  char* d = digits + number_field_max;
-  do {
-    *--d = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  auto n = static_cast<std::size_t>(digits + number_field_max - d);
-  std::size_t pad = n < field_width ? field_width - n : 0;
-  std::memset(dst, ' ', pad);
-  std::memcpy(dst + pad, d, n);
-  return pad + n;
+  char* end = digits + number_field_max;
+  char* d = end;
+  while (v >= 100) {
+    d -= 2;
+    std::memcpy(d, digit_pairs + (v % 100) * 2, 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    d -= 2;
+    std::memcpy(d, digit_pairs + v * 2, 2);
+  } else {
+    *--d = static_cast<char>('0' + v);
+  }
+  auto n = static_cast<std::size_t>(end - d);
+  if (n <= field_width) {
+    std::memset(dst, ' ', field_width);
+    std::memcpy(dst + field_width - n, d, n);
+    return field_width;
+  }
+  std::memcpy(dst, d, n);
+  return n;
 }
 
 report::report(ustrings::text_file& out, std::string_view pattern)

@@ -1,0 +1,246 @@
+// The program run as a process in a temporary directory.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+using test_support::line_number_line;
+using test_support::occurrence_line;
+using test_support::read_file;
+using test_support::summary;
+using test_support::temp_dir;
+using test_support::write_file;
+
+enum class output { captured, dev_full, closed, into_input, broken_pipe, broken_pipe_ignored };
+
+struct run_result {
+  std::string out, err;
+  int exit_status = -1;  // -1 when killed by a signal
+  int signal = 0;
+};
+
+run_result run_program(const temp_dir& dir, output where = output::captured) {
+  temp_dir capture;
+  std::string out_path = capture.file("out"), err_path = capture.file("err");
+  int broken[2] = {-1, -1};
+  if (where == output::broken_pipe || where == output::broken_pipe_ignored) {
+    if (::pipe(broken) != 0) throw std::runtime_error("pipe");
+    ::close(broken[0]);  // no reader, ever
+  }
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(120);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, 2);
+    ::close(err);
+    int out = -1;
+    switch (where) {
+      case output::captured: out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600); break;
+      case output::dev_full: out = ::open("/dev/full", O_WRONLY); break;
+      case output::into_input: out = ::open("rawinput.txt", O_WRONLY | O_APPEND); break;
+      case output::broken_pipe:
+      case output::broken_pipe_ignored: out = broken[1]; break;
+      case output::closed: break;
+    }
+    if (where == output::closed) {
+      ::close(1);
+    } else {
+      ::dup2(out, 1);
+    }
+    ::signal(SIGPIPE, where == output::broken_pipe_ignored ? SIG_IGN : SIG_DFL);
+    ::execl(COUNT_MATCHES_BINARY, "count_matches", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (broken[1] >= 0) ::close(broken[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run_result r;
+  r.out = read_file(out_path);
+  r.err = read_file(err_path);
+  if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  return r;
+}
+
+void write_inputs(const temp_dir& dir, std::string_view match, std::string_view input) {
+  write_file(dir.file("match.txt"), match);
+  write_file(dir.file("rawinput.txt"), input);
+}
+
+TEST(ProgramTest, TheExampleByteForByte) {
+  temp_dir dir;
+  write_inputs(dir, "ab\n", "xxabyab\nnone\naab\n");
+  run_result r = run_program(dir);
+  EXPECT_EQ(r.out,
+            "\n"
+            "Matching \"ab\" Match_Position:           3\n"
+            "Matching \"ab\" Match_Position:           6\n"
+            " In Line:           1\n"
+            "\n"
+            "Matching \"ab\" Match_Position:           2\n"
+            " In Line:           3\n"
+            "\n"
+            "\n"
+            "Matched : \"ab\"           3 Times\n"
+            "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_status, 0);
+}
+
+// The report for `pattern` with occurrences given as {line, {columns}}.
+std::string report_of(std::string_view pattern,
+                      std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> lines) {
+  std::string out = "\n";
+  std::uint64_t total = 0;
+  for (const auto& [line, columns] : lines) {
+    for (std::uint64_t c : columns) out += occurrence_line(pattern, c);
+    out += line_number_line(line);
+    total += columns.size();
+  }
+  return out + summary(pattern, total);
+}
+
+TEST(ProgramTest, EdgeCases) {
+  std::string long_line = std::string(1023, 'x') + "ab" + std::string(10, 'x');
+  struct edge_case {
+    const char* name;
+    std::string match, input, want;
+  } cases[] = {
+      {"overlaps", "aa\n", "aaaa\n", report_of("aa", {{1, {1, 2, 3}}})},
+      {"periodic overlaps", "aba", "ababa\nxaba", report_of("aba", {{1, {1, 3}}, {2, {2}}})},
+      {"lines without occurrences still count", "ab\n", "x\n\nab\nx\nzab", report_of("ab", {{3, {1}}, {5, {2}}})},
+      {"last line of several is the pattern", "first\nsecond\nab\n", "ab first", report_of("ab", {{1, {1}}})},
+      {"pattern with two trailing line feeds", "ab\n\n", "ab", report_of("ab", {{1, {1}}})},
+      {"pattern without a line end", "ab", "ab\n", report_of("ab", {{1, {1}}})},
+      {"input ending in two line feeds", "ab", "ab\n\n", report_of("ab", {{1, {1}}})},
+      {"case matters", "AB", "ab\naB\n", report_of("AB", {})},
+      {"pattern longer than the line", "abc", "ab\n", report_of("abc", {})},
+      {"empty pattern, empty input", "\n\n\n", "", report_of("", {})},
+      {"empty pattern, lone line feed", "", "\n", report_of("", {})},
+      {"empty input", "ab", "", report_of("ab", {})},
+      {"NUL and high bytes", std::string("\0\xff", 2), std::string("a\0\xff\0\xff", 5),
+       report_of(std::string_view("\0\xff", 2), {{1, {2, 4}}})},
+      {"CR is data", "b\r", "ab\r\nab\n", report_of("b\r", {{1, {2}}})},
+      {"quotes and spaces at the ends", "\" a \"", "x\" a \"\" a \"", report_of("\" a \"", {{1, {2, 7}}})},
+      {"occurrence across columns 1024 and 1025", "ab", long_line, report_of("ab", {{1, {1024}}})},
+  };
+  for (const edge_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    write_inputs(dir, c.match, c.input);
+    run_result r = run_program(dir);
+    EXPECT_EQ(r.out, c.want);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_status, 0);
+  }
+}
+
+TEST(ProgramTest, Failures) {
+  struct failure_case {
+    const char* name;
+    void (*setup)(const temp_dir&);
+    output where;
+    std::string out;  // what standard output keeps
+    std::string err;  // with "<dir>" standing for the directory
+  } cases[] = {
+      {"missing match.txt", [](const temp_dir& d) { write_file(d.file("rawinput.txt"), "ab\n"); },
+       output::captured, "", "count_matches: <dir>/match.txt: No such file or directory\n"},
+      {"missing rawinput.txt", [](const temp_dir& d) { write_file(d.file("match.txt"), "ab\n"); },
+       output::captured, "\n", "count_matches: rawinput.txt: No such file or directory\n"},
+      {"match.txt is a directory",
+       [](const temp_dir& d) {
+         std::filesystem::create_directory(d.file("match.txt"));
+         write_file(d.file("rawinput.txt"), "ab\n");
+       },
+       output::captured, "", "count_matches: match.txt: Is a directory\n"},
+      {"rawinput.txt is a directory",
+       [](const temp_dir& d) {
+         write_file(d.file("match.txt"), "ab\n");
+         std::filesystem::create_directory(d.file("rawinput.txt"));
+       },
+       output::captured, "\n", "count_matches: rawinput.txt: Is a directory\n"},
+      {"rawinput.txt is a dangling link",
+       [](const temp_dir& d) {
+         write_file(d.file("match.txt"), "ab\n");
+         std::filesystem::create_symlink("nowhere", d.file("rawinput.txt"));
+       },
+       output::captured, "\n", "count_matches: rawinput.txt: No such file or directory\n"},
+      {"empty pattern with an input line", [](const temp_dir& d) { write_inputs(d, "ab\n\n\n", "x\n"); },
+       output::captured, "\n", "count_matches: match.txt: the pattern (the file's last line) is empty\n"},
+      {"disk full", [](const temp_dir& d) { write_inputs(d, "ab\n", "ab\n"); }, output::dev_full, "",
+       "count_matches: standard output: No space left on device\n"},
+      {"standard output closed", [](const temp_dir& d) { write_inputs(d, "ab\n", "ab\n"); },
+       output::closed, "", "count_matches: standard output: Bad file descriptor\n"},
+      {"broken pipe, SIGPIPE ignored", [](const temp_dir& d) { write_inputs(d, "ab\n", "ab\n"); },
+       output::broken_pipe_ignored, "", "count_matches: standard output: Broken pipe\n"},
+      {"output into its own input", [](const temp_dir& d) { write_inputs(d, "ab\n", "ab\n"); },
+       output::into_input, "",
+       "count_matches: rawinput.txt: is also standard output; the report would be read back as input\n"},
+  };
+  for (const failure_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    c.setup(dir);
+    run_result r = run_program(dir, c.where);
+    std::string err = c.err;
+    if (auto at = err.find("<dir>"); at != std::string::npos) {
+      err.replace(at, 5, std::filesystem::canonical(dir.path()).string());
+    }
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.exit_status, 1);
+    if (c.where == output::into_input) {
+      EXPECT_EQ(read_file(dir.file("rawinput.txt")), "ab\n");
+    }
+  }
+}
+
+TEST(ProgramTest, UnreadableFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  temp_dir dir;
+  write_inputs(dir, "ab\n", "ab\n");
+  ::chmod(dir.file("rawinput.txt").c_str(), 0);
+  run_result r = run_program(dir);
+  EXPECT_EQ(r.out, "\n");
+  EXPECT_EQ(r.err, "count_matches: rawinput.txt: Permission denied\n");
+  EXPECT_EQ(r.exit_status, 1);
+}
+
+TEST(ProgramTest, ReaderGoneEndsTheProgramQuietly) {
+  temp_dir dir;
+  write_inputs(dir, "ab\n", "ab\n");
+  run_result r = run_program(dir, output::broken_pipe);
+  EXPECT_EQ(r.signal, SIGPIPE);
+  EXPECT_EQ(r.err, "");
+}
+
+// Random files over small alphabets against the model of the whole report.
+TEST(ProgramTest, RandomFilesAgainstModel) {
+  std::mt19937_64 rng(42);
+  for (int round = 0; round < 150; ++round) {
+    std::string match = test_support::random_text(rng, 1 + rng() % 5, "ab") +
+                        (rng() % 2 ? "\n" : "") + (rng() % 4 == 0 ? "\n" : "");
+    std::string input = test_support::random_text(rng, 1 + rng() % 4000, round % 2 ? "ab\n" : "aab\n");
+    SCOPED_TRACE("round " + std::to_string(round));
+    temp_dir dir;
+    write_inputs(dir, match, input);
+    run_result r = run_program(dir);
+    ASSERT_EQ(r.out, test_support::model_report(match, input));
+    ASSERT_EQ(r.exit_status, 0);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "counting_run/counting_run.h"
+#include "counting_run/report.h"
+#include "test_support.h"
+
+namespace {
+
+using counting_run::scan_options;
+using scan::search_path;
+using test_support::random_text;
+using test_support::temp_dir;
+
+TEST(FormatNumberTest, RightAlignedInElevenWidenedOnlyWhenNeeded) {
+  struct number_case {
+    std::uint64_t value;
+    const char* text;
+  } cases[] = {
+      {0, "          0"},
+      {7, "          7"},
+      {2147483647, " 2147483647"},
+      {2147483648, " 2147483648"},
+      {99999999999, "99999999999"},
+      {100000000000, "100000000000"},
+      {18446744073709551615u, "18446744073709551615"},
+  };
+  for (const number_case& c : cases) {
+    SCOPED_TRACE(c.text);
+    char buf[counting_run::number_field_max];
+    std::size_t n = counting_run::format_number(buf, c.value);
+    EXPECT_EQ(std::string(buf, n), c.text);
+  }
+}
+
+class ScanTest : public ::testing::Test {
+ protected:
+  // The occurrence and line-number lines scan_input writes for `text`.
+  std::string scan(std::string_view pattern, std::string_view text, const scan_options& options,
+                   std::uint64_t& total) {
+    std::string in_path = dir_.file("in"), out_path = dir_.file("out");
+    test_support::write_file(in_path, text);
+    ustrings::text_file in = ustrings::text_file::open_for_reading(in_path);
+    int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    {
+      // A small output buffer, so that occurrence lines also take the slow way.
+      ustrings::text_file out(fd, "out", ustrings::text_file::mode::write, 100);
+      counting_run::report rep(out, pattern);
+      total = counting_run::scan_input(in, pattern, rep, options);
+      out.flush();
+    }
+    ::close(fd);
+    return test_support::read_file(out_path);
+  }
+  temp_dir dir_;
+};
+
+// Every block size that splits occurrences and lines at awkward places, each
+// search path, against the line-by-line model.
+TEST_F(ScanTest, BlockSizesAndPathsAgainstModel) {
+  std::mt19937_64 rng(3);
+  for (int round = 0; round < 150; ++round) {
+    std::size_t m = 1 + rng() % (round % 5 == 0 ? 70 : 6);
+    std::string pattern = random_text(rng, m, "ab");
+    std::string text = random_text(rng, rng() % 3000, round % 2 ? "ab\n" : "aaaaaaaab\n");
+    std::uint64_t want_total = 0;
+    std::string want = test_support::model_body(pattern, text, want_total);
+    for (std::size_t block : {std::size_t{1}, std::size_t{2}, m > 1 ? m - 1 : 1, m, m + 1, std::size_t{0}}) {
+      for (search_path path : {search_path::automatic, search_path::scalar, search_path::sse2,
+                               search_path::linear}) {
+        SCOPED_TRACE("round " + std::to_string(round) + " block " + std::to_string(block) + " path " +
+                     std::to_string(static_cast<int>(path)) + " pattern " + pattern);
+        std::uint64_t total = 0;
+        ASSERT_EQ(scan(pattern, text, {block, path}, total), want);
+        ASSERT_EQ(total, want_total);
+      }
+    }
+  }
+}
+
+// One long line with occurrences straddling many block boundaries: columns are
+// counted from the line's start, not the block's.
+TEST_F(ScanTest, LongLineAcrossBlocks) {
+  std::string text = "x\n" + std::string(100000, 'a') + "b" + std::string(5000, 'a') + "\n\nab";
+  for (std::size_t block : {std::size_t{7}, std::size_t{4096}, std::size_t{0}}) {
+    SCOPED_TRACE(block);
+    std::uint64_t want_total = 0, total = 0;
+    std::string want = test_support::model_body("aab", text, want_total);
+    EXPECT_EQ(scan("aab", text, {block, search_path::automatic}, total), want);
+    EXPECT_EQ(total, 1u);
+    want = test_support::model_body("aaaa", text, want_total);
+    EXPECT_EQ(scan("aaaa", text, {block, search_path::automatic}, total), want);
+    EXPECT_EQ(total, want_total);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+#include "ustrings/ustrings.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+using test_support::read_file;
+using test_support::temp_dir;
+using test_support::write_file;
+using ustrings::text_file;
+using ustrings::unbounded_string;
+
+class UstringsTest : public ::testing::Test {
+ protected:
+  text_file open_with(std::string_view bytes) {
+    std::string path = dir_.file("in.txt");
+    write_file(path, bytes);
+    return text_file::open_for_reading(path);
+  }
+  temp_dir dir_;
+};
+
+std::string pattern_of(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 23);
+  return s;
+}
+
+TEST_F(UstringsTest, WholeLinesOfEveryLengthAroundTheChunk) {
+  for (std::size_t n : {0, 1, 1023, 1024, 1025, 2047, 2048, 2049}) {
+    std::string line = pattern_of(n);
+    struct form {
+      const char* name;
+      std::string bytes;
+      bool has_next;
+    };
+    for (const form& f : {form{"last line without a line end", line, false},
+                          form{"last line with a line end", line + "\n", false},
+                          form{"followed by another line", line + "\nnext\n", true}}) {
+      SCOPED_TRACE(std::to_string(n) + " bytes, " + f.name);
+      if (n == 0 && !f.has_next) continue;  // an empty file or a lone line feed holds no line
+      text_file file = open_with(f.bytes);
+      ASSERT_FALSE(file.at_end());
+      unbounded_string got = "old";
+      ustrings::get_line(file, got);
+      EXPECT_EQ(got, line);
+      if (f.has_next) {
+        ASSERT_FALSE(file.at_end());
+        ustrings::get_line(file, got);
+        EXPECT_EQ(got, "next");
+      }
+      EXPECT_TRUE(file.at_end());
+    }
+  }
+}
+
+TEST_F(UstringsTest, EndOfFileFollowsTheLineModel) {
+  struct end_case {
+    const char* name;
+    const char* bytes;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"empty file", "", {}},
+      {"a lone line feed", "\n", {}},
+      {"a and two line feeds", "a\n\n", {"a"}},
+      {"three line feeds", "\n\n\n", {"", ""}},
+      {"CR is data", "a\r\n\r", {"a\r", "\r"}},
+  };
+  for (const end_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    text_file file = open_with(c.bytes);
+    std::vector<std::string> got;
+    while (!file.at_end()) {
+      unbounded_string line;
+      ustrings::get_line(file, line);
+      got.push_back(line);
+    }
+    EXPECT_EQ(got, c.lines);
+  }
+}
+
+TEST_F(UstringsTest, GetLineWithNothingLeftFailsAndKeepsTheString) {
+  text_file file = open_with("only\n");
+  unbounded_string line;
+  ustrings::get_line(file, line);
+  EXPECT_THROW(ustrings::get_line(file, line), ustrings::end_of_file_error);
+  EXPECT_EQ(line, "only");
+
+  // A lone line feed left is the end by the test, yet get_line still reads it.
+  text_file lone = open_with("\n");
+  line = "kept";
+  ustrings::get_line(lone, line);
+  EXPECT_EQ(line, "");
+  EXPECT_THROW(ustrings::get_line(lone, line), ustrings::end_of_file_error);
+}
+
+TEST_F(UstringsTest, ReadsAllBytesUnchanged) {
+  std::string bytes("\0\x01\x7f\x80\xff\r\f\"  ", 11);
+  text_file file = open_with(bytes + "\n");
+  unbounded_string line;
+  ustrings::get_line(file, line);
+  EXPECT_EQ(line, bytes);
+}
+
+TEST_F(UstringsTest, OpenAndReadFailuresNameTheFile) {
+  try {
+    text_file::open_for_reading(dir_.file("missing"));
+    FAIL() << "no exception";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), ENOENT);
+    EXPECT_EQ(std::string(e.what()), dir_.file("missing") + ": No such file or directory");
+  }
+  try {
+    text_file::open_for_reading(dir_.path().string());
+    FAIL() << "no exception";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), EISDIR);
+  }
+  // A descriptor open only for writing fails at its first read.
+  int fd = ::open(dir_.file("w").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  text_file wrong(fd, "w", text_file::mode::read);
+  unbounded_string line = "kept";
+  try {
+    ustrings::get_line(wrong, line);
+    FAIL() << "no exception";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), EBADF);
+    EXPECT_EQ(std::string(e.what()), "w: Bad file descriptor");
+  }
+  EXPECT_EQ(line, "kept");
+  ::close(fd);
+}
+
+TEST_F(UstringsTest, PutAndPutLineWriteExactBytes) {
+  std::string path = dir_.file("out.txt");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  {
+    // A small buffer, so that writes larger than it go straight through.
+    text_file out(fd, "out.txt", text_file::mode::write, 8);
+    ustrings::put(out, "");
+    ustrings::put(out, "ab");
+    ustrings::put_line(out, "");
+    ustrings::put_line(out, std::string_view("c\0d", 3));
+    ustrings::put(out, "a long string past the buffer");
+    ustrings::put_line(out, "\xff");
+    out.flush();
+  }
+  ::close(fd);
+  EXPECT_EQ(read_file(path), std::string("ab\nc\0d\na long string past the buffer\xff\n", 38));
+}
+
+TEST_F(UstringsTest, WriteErrorsNameTheFile) {
+  int fd = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  text_file out(fd, "full", text_file::mode::write, 16);
+  ustrings::put(out, "abc");
+  try {
+    out.flush();
+    FAIL() << "no exception";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(std::string(e.what()), "full: No space left on device");
+  }
+  out.flush();  // the failed bytes are dropped, not retried
+  ::close(fd);
+}
+
+TEST_F(UstringsTest, StandardStreamVariants) {
+  std::string in_path = dir_.file("stdin.txt");
+  std::string out_path = dir_.file("stdout.txt");
+  write_file(in_path, "first\nsecond");
+  int saved_in = ::dup(0), saved_out = ::dup(1);
+  int in = ::open(in_path.c_str(), O_RDONLY);
+  int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(in, 0);
+  ::dup2(out, 1);
+  unbounded_string a, b;
+  ustrings::get_line(a);
+  ustrings::get_line(b);
+  ustrings::put("x");
+  ustrings::put_line("y");
+  text_file::standard_output().flush();
+  ::dup2(saved_in, 0);
+  ::dup2(saved_out, 1);
+  for (int fd : {in, out, saved_in, saved_out}) ::close(fd);
+  EXPECT_EQ(a, "first");
+  EXPECT_EQ(b, "second");
+  EXPECT_EQ(read_file(out_path), "xy\n");
+}
+
+TEST(Swap, ExchangesValues) {
+  unbounded_string a = "abc", b;
+  ustrings::swap(a, b);
+  EXPECT_EQ(a, "");
+  EXPECT_EQ(b, "abc");
+  ustrings::swap(b, b);
+  EXPECT_EQ(b, "abc");
+  unbounded_string c(5000, 'x');
+  ustrings::swap(b, c);
+  EXPECT_EQ(b, std::string(5000, 'x'));
+  EXPECT_EQ(c, "abc");
+}
+
+}  // namespace
