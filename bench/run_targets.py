@@ -1,0 +1,250 @@
+#!/usr/bin/env python3
+"""Whole-program benchmark of count_matches against cat, rg and grep -F.
+
+Makes its inputs from a fixed seed (or takes a real text file with --text),
+runs every command of a case interleaved, page cache warm, reports to
+/dev/null, and prints medians, ratios and peak memory.
+
+    python3 bench/run_targets.py [--bin build/count_matches] [--data DIR]
+                                 [--text FILE] [--runs N] [--only 1,4,...]
+"""
+
+import argparse
+import glob
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+MiB = 1 << 20
+GiB = 1 << 30
+RARE = b"quixotic zebra"
+
+
+def timed(cmd, cwd, shell=False):
+    """Runs cmd with its output to /dev/null; returns (seconds, peak KiB, stdout-less status)."""
+    start = time.perf_counter()
+    p = subprocess.Popen(cmd, cwd=cwd, shell=shell, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(p.pid, 0)
+    elapsed = time.perf_counter() - start
+    p.returncode = os.waitstatus_to_exitcode(status)
+    return elapsed, usage.ru_maxrss, p.returncode
+
+
+def case_dir(data, name, pattern, text_path):
+    d = os.path.join(data, "case_" + name)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, "match.txt"), "wb") as f:
+        f.write(pattern + b"\n")
+    link = os.path.join(d, "rawinput.txt")
+    if os.path.lexists(link):
+        os.remove(link)
+    os.symlink(os.path.abspath(text_path), link)
+    return d
+
+
+def write_once(path, size_hint, make):
+    if os.path.exists(path) and os.path.getsize(path) >= size_hint:
+        return path
+    tmp = path + ".part"
+    with open(tmp, "wb") as f:
+        make(f)
+    os.replace(tmp, path)
+    return path
+
+
+def real_corpus(text_file, limit=64 * MiB):
+    """Real text: the given file, or source and documentation found on this machine."""
+    if text_file:
+        with open(text_file, "rb") as f:
+            return f.read(limit)
+    parts, size = [], 0
+    globs = ["/usr/share/common-licenses/*", "/usr/include/**/*.h", "/usr/share/perl/**/*.pm",
+             "/usr/lib/python3*/**/*.py", "/usr/share/doc/**/copyright"]
+    for g in globs:
+        for path in sorted(glob.glob(g, recursive=True)):
+            if size >= limit or not os.path.isfile(path):
+                continue
+            try:
+                with open(path, "rb") as f:
+                    b = f.read()
+            except OSError:
+                continue
+            parts.append(b)
+            size += len(b)
+    return b"".join(parts)[:limit]
+
+
+def make_inputs(data, text_file):
+    os.makedirs(data, exist_ok=True)
+    rng = random.Random(20261222)
+    corpus = real_corpus(text_file)
+    files = {}
+
+    def big_text(f):
+        written = 0
+        while written < GiB:
+            f.write(corpus)
+            line = b"planted line %d: a %s here\n" % (rng.randrange(10**6), RARE)
+            f.write(line)
+            written += len(corpus) + len(line)
+
+    files["text"] = write_once(os.path.join(data, "text_1g.txt"), GiB, big_text)
+    files["text256"] = write_once(os.path.join(data, "text_256m.txt"), 256 * MiB,
+                                  lambda f: f.write((corpus * (256 * MiB // len(corpus) + 1))[:256 * MiB]))
+    files["a256"] = write_once(os.path.join(data, "a_256m.txt"), 256 * MiB,
+                               lambda f: [f.write(b"a" * (16 * MiB)) for _ in range(16)])
+    files["a32"] = write_once(os.path.join(data, "a_32m.txt"), 32 * MiB, lambda f: f.write(b"a" * (32 * MiB)))
+    files["a4"] = write_once(os.path.join(data, "a_4m.txt"), 4 * MiB, lambda f: f.write(b"a" * (4 * MiB)))
+    # 2^20 blocks of 256 bytes, each with one occurrence at a random place.
+    blocks = []
+    for _ in range(1 << 20):
+        at = rng.randrange(0, 240)
+        blocks.append(b"x" * at + b"needle" + b"x" * (250 - at))
+    one_line = b"".join(blocks)
+    files["one_line"] = write_once(os.path.join(data, "occ_one_line.txt"), 256 * MiB, lambda f: f.write(one_line))
+    files["many_lines"] = write_once(os.path.join(data, "occ_many_lines.txt"), 256 * MiB,
+                                     lambda f: f.write(b"".join(b[:-1] + b"\n" for b in blocks)))
+    del one_line, blocks
+
+    def empty_lines(f):
+        chunk = b"\n" * (64 * MiB)
+        left = (1 << 31) + 2
+        while left > 0:
+            f.write(chunk[:min(left, len(chunk))])
+            left -= min(left, len(chunk))
+        f.write(b"ab\n")
+
+    def long_line(f):
+        chunk = b"x" * (64 * MiB)
+        left = (1 << 31) + 1
+        while left > 0:
+            f.write(chunk[:min(left, len(chunk))])
+            left -= min(left, len(chunk))
+        f.write(b"ab")
+
+    files["empty_lines"] = write_once(os.path.join(data, "empty_lines_2g.txt"), (1 << 31) + 5, empty_lines)
+    files["long_line"] = write_once(os.path.join(data, "long_line_2g.txt"), (1 << 31) + 3, long_line)
+    return corpus, files
+
+
+def pick_word(corpus, every):
+    words = [b"return", b"include", b"static", b"struct", b"define", b"const", b"self", b"int ",
+             b"the ", b"and ", b"for ", b"void", b"char", b"that", b"with", b"this", b"License", b"if "]
+    want = len(corpus) / every
+    return min(words, key=lambda w: abs(corpus.count(w) - want))
+
+
+def pick_byte(corpus, every):
+    sample = corpus[:16 * MiB]
+    want = len(sample) / every
+    return min((bytes([b]) for b in b"etaoinsrhldcumfpgwyb,.();_=/*"), key=lambda b: abs(sample.count(b) - want))
+
+
+def compare(name, commands, runs, base, limits):
+    """Runs each command `runs` times interleaved; prints medians and the ratios in `limits`."""
+    times = {label: [] for label, _, _ in commands}
+    peak = {}
+    for _ in range(runs):
+        for label, cmd, cwd in commands:
+            t, rss, rc = timed(cmd, cwd, shell=isinstance(cmd, str))
+            if rc != 0 and label.startswith("count_matches"):
+                sys.exit("%s: %s failed with status %d" % (name, label, rc))
+            times[label].append(t)
+            peak[label] = max(peak.get(label, 0), rss)
+    med = {label: statistics.median(v) for label, v in times.items()}
+    print("\n## %s" % name)
+    for label, _, _ in commands:
+        extra = "  peak %.1f MiB" % (peak[label] / 1024) if label.startswith("count_matches") else ""
+        print("  %-44s %8.3f s%s" % (label, med[label], extra))
+    verdicts = []
+    for num, den, limit in limits:
+        if den not in med:
+            continue
+        r = med[num] / med[den]
+        ok = r <= limit
+        verdicts.append(ok)
+        print("  %-44s %8.2fx  (target <= %.2fx) %s" % (num + " / " + den, r, limit, "ok" if ok else "MISSED"))
+    return all(verdicts)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", default="build/count_matches")
+    ap.add_argument("--data", default="/tmp/count_matches_bench")
+    ap.add_argument("--text", help="a real text file to use instead of the machine's sources")
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--only", default="1,2,3,4,5,6,7")
+    args = ap.parse_args()
+    prog = os.path.abspath(args.bin)
+    only = set(args.only.split(","))
+    have_rg = shutil.which("rg") is not None
+    corpus, f = make_inputs(args.data, args.text)
+    d = args.data
+    all_ok = True
+
+    def cm(label, pattern, text):
+        return (label, [prog], case_dir(d, label.replace(" ", "_").replace("^", ""), pattern, text))
+
+    if "1" in only:
+        c = case_dir(d, "rare", RARE, f["text"])
+        cmds = [("count_matches", [prog], c), ("cat", ["cat", "rawinput.txt"], c)]
+        if have_rg:
+            cmds.append(("rg -j1 -F -c", ["rg", "-j1", "-F", "-c", RARE, "rawinput.txt"], c))
+        cmds.append(("grep -F -c | cat", "grep -F -c '%s' rawinput.txt | cat" % RARE.decode(), c))
+        all_ok &= compare("1. rare pattern, %.2f GB of real text" % (os.path.getsize(f["text"]) / 1e9), cmds,
+                          args.runs, "count_matches", [("count_matches", "rg -j1 -F -c", 1.0),
+                                                        ("count_matches", "cat", 1.25)])
+    for key, every, label, limit in [("2", 600, "word", 0.4), ("3", 25, "byte", 0.1)]:
+        if key not in only:
+            continue
+        pat = pick_word(corpus, every) if key == "2" else pick_byte(corpus, every)
+        c = case_dir(d, "freq" + key, pat, f["text256"])
+        cmds = [("count_matches", [prog], c)]
+        if have_rg:
+            cmds.append(("rg -j1 -F -o -b -n", ["rg", "-j1", "-F", "-o", "-b", "-n", pat, "rawinput.txt"], c))
+        cmds.append(("grep -F -o -b -n | cat", ["sh", "-c", "grep -F -o -b -n -e \"$0\" rawinput.txt | cat", pat], c))
+        all_ok &= compare("%s. pattern %r, one per about %d bytes, 256 MiB of real text" % (key, pat.decode(), every),
+                          cmds, args.runs, "count_matches", [("count_matches", "rg -j1 -F -o -b -n", limit)])
+    if "4" in only:
+        pats = [("a^500 b a^500", b"a" * 500 + b"b" + b"a" * 500), ("b a^999", b"b" + b"a" * 999),
+                ("a^999 b", b"a" * 999 + b"b"), ("a^8 b a^8", b"a" * 8 + b"b" + b"a" * 8), ("absent", b"b")]
+        cmds = [cm("count_matches " + n, p, f["a256"]) for n, p in pats]
+        all_ok &= compare("4. one 256 MiB line of 'a'", cmds, args.runs, None,
+                          [("count_matches " + n, "count_matches absent", 2.0) for n, _ in pats[:-1]])
+    if "5" in only:
+        cmds = [cm("count_matches a^64 on 32 MiB", b"a" * 64, f["a32"]),
+                cm("count_matches a^1024 on 4 MiB", b"a" * 1024, f["a4"]),
+                cm("count_matches a on 32 MiB", b"a", f["a32"])]
+        all_ok &= compare("5. an occurrence at every position", cmds, args.runs, None,
+                          [("count_matches a^64 on 32 MiB", "count_matches a on 32 MiB", 3.0),
+                           ("count_matches a^1024 on 4 MiB", "count_matches a on 32 MiB", 5.0)])
+    if "6" in only:
+        cmds = [cm("count_matches one line", b"needle", f["one_line"]),
+                cm("count_matches 2^20 lines", b"needle", f["many_lines"])]
+        all_ok &= compare("6. 2^20 occurrences in 256 MiB", cmds, args.runs, None,
+                          [("count_matches one line", "count_matches 2^20 lines", 1.5)])
+    if "7" in only:
+        print("\n## 7. past 2^31")
+        for key, want in [("empty_lines", b"Matching \"ab\" Match_Position:           1\n In Line:  2147483651\n"),
+                          ("long_line", b"Matching \"ab\" Match_Position:  2147483650\n In Line:           1\n")]:
+            c = case_dir(d, key, b"ab", f[key])
+            out_path = os.path.join(c, "report.txt")
+            start = time.perf_counter()
+            with open(out_path, "wb") as out:
+                p = subprocess.Popen([prog], cwd=c, stdout=out)
+                _, status, usage = os.wait4(p.pid, 0)
+            elapsed = time.perf_counter() - start
+            with open(out_path, "rb") as r:
+                report = r.read()
+            ok = os.waitstatus_to_exitcode(status) == 0 and report.startswith(b"\n" + want) and usage.ru_maxrss <= 16 * 1024 + 4
+            all_ok &= ok
+            print("  %-44s %8.3f s  peak %.1f MiB  %s" % (key, elapsed, usage.ru_maxrss / 1024, "ok" if ok else "WRONG"))
+    print("\nall targets met" if all_ok else "\nsome targets missed")
+
+
+if __name__ == "__main__":
+    main()
