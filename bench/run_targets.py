@@ -24,14 +24,29 @@ GiB = 1 << 30
 RARE = b"quixotic zebra"
 
 
-def timed(cmd, cwd, shell=False):
-    """Runs cmd with its output to /dev/null; returns (seconds, peak KiB, stdout-less status)."""
+TIME = shutil.which("time") or "/usr/bin/time"
+
+
+def timed(cmd, cwd, shell=False, out=subprocess.DEVNULL):
+    """Runs cmd with its output to `out`; returns (seconds, peak KiB of cmd or 0, exit status).
+
+    A child forked from this interpreter starts with the interpreter's resident
+    size, so the peak is taken by GNU time, a small process, when it is there.
+    """
+    peak_file = None
+    if not shell and os.path.exists(TIME):
+        peak_file = os.path.join(cwd, ".peak")
+        cmd = [TIME, "-f", "%M", "-o", peak_file] + list(cmd)
     start = time.perf_counter()
-    p = subprocess.Popen(cmd, cwd=cwd, shell=shell, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(p.pid, 0)
+    p = subprocess.Popen(cmd, cwd=cwd, shell=shell, stdout=out, stderr=subprocess.DEVNULL)
+    _, status, _ = os.wait4(p.pid, 0)
     elapsed = time.perf_counter() - start
-    p.returncode = os.waitstatus_to_exitcode(status)
-    return elapsed, usage.ru_maxrss, p.returncode
+    peak = 0
+    if peak_file:
+        with open(peak_file) as f:
+            lines = f.read().split()
+            peak = int(lines[-1]) if lines and lines[-1].isdigit() else 0
+    return elapsed, peak, os.waitstatus_to_exitcode(status)
 
 
 def case_dir(data, name, pattern, text_path):
@@ -233,16 +248,13 @@ def main():
                           ("long_line", b"Matching \"ab\" Match_Position:  2147483650\n In Line:           1\n")]:
             c = case_dir(d, key, b"ab", f[key])
             out_path = os.path.join(c, "report.txt")
-            start = time.perf_counter()
             with open(out_path, "wb") as out:
-                p = subprocess.Popen([prog], cwd=c, stdout=out)
-                _, status, usage = os.wait4(p.pid, 0)
-            elapsed = time.perf_counter() - start
+                elapsed, peak, rc = timed([prog], c, out=out)
             with open(out_path, "rb") as r:
                 report = r.read()
-            ok = os.waitstatus_to_exitcode(status) == 0 and report.startswith(b"\n" + want) and usage.ru_maxrss <= 16 * 1024 + 4
+            ok = rc == 0 and report.startswith(b"\n" + want) and peak <= 16 * 1024 + 4
             all_ok &= ok
-            print("  %-44s %8.3f s  peak %.1f MiB  %s" % (key, elapsed, usage.ru_maxrss / 1024, "ok" if ok else "WRONG"))
+            print("  %-44s %8.3f s  peak %.1f MiB  %s" % (key, elapsed, peak / 1024, "ok" if ok else "WRONG"))
     print("\nall targets met" if all_ok else "\nsome targets missed")
 
 

@@ -28,27 +28,74 @@ constexpr std::size_t default_block_size = 256 * 1024;
 constexpr std::size_t max_block_size = 8 * 1024 * 1024;
 
 // Follows line numbers and line starts forward through the input, counting
-// each byte once.
+// each byte once: long gaps in bulk, and the 64 bytes from an occurrence on as
+// a bit mask, so that occurrences close together cost O(1) each.
 class line_tracker {
  public:
   explicit line_tracker(scan::simd_level level) : level_(level) {}
 
-  // Counts through absolute offset `to` (not before the last point), given the
-  // window that holds the bytes since then.
-  void advance(std::string_view window, std::uint64_t window_offset, std::uint64_t to) {
-    const char* base = window.data() - window_offset;
-    scan::newline_count c = scan::count_newlines(base + counted_, base + to, level_);
-    if (c.last != nullptr) line_start_ = static_cast<std::uint64_t>(c.last - base) + 1;
-    lines_before_ += c.count;
-    counted_ = to;
+  // Moves to absolute offset `at`, not before the last one, in `window` whose
+  // first byte is at `window_offset`.
+  void move_to(std::string_view window, std::uint64_t window_offset, std::uint64_t at) {
+    if (at < block_end_) {
+      take(mask_ & bits_from(counted_ - block_start_) & ~bits_from(at - block_start_));
+      counted_ = at;
+      return;
+    }
+    take(mask_ & bits_from(counted_ - block_start_));
+    count_gap(window, window_offset, at);
+    auto rel = static_cast<std::size_t>(at - window_offset);
+    std::size_t n = std::min<std::size_t>(64, window.size() - rel);
+    mask_ = scan::newline_mask(window.data() + rel, n, level_);
+    block_end_ = at + n;
   }
 
+  // Counts everything before absolute offset `to`, which the caller is about
+  // to drop from the window; bytes already in the mask stay valid there.
+  void count_through(std::string_view window, std::uint64_t window_offset, std::uint64_t to) {
+    if (block_end_ >= to) return;
+    take(mask_ & bits_from(counted_ - block_start_));
+    mask_ = 0;
+    count_gap(window, window_offset, to);
+    block_end_ = to;
+  }
+
+  // The line and column of the offset last moved to.
   std::uint64_t line() const { return lines_before_ + 1; }
-  std::uint64_t column(std::uint64_t offset) const { return offset - line_start_ + 1; }
+  std::uint64_t column(std::uint64_t at) const { return at - line_start_ + 1; }
 
  private:
+  // Mask bits i >= k of the current block.
+  static std::uint64_t bits_from(std::uint64_t k) { return k >= 64 ? 0 : ~std::uint64_t{0} << k; }
+
+  // Counts the line feeds marked in `bits` of the current block; between two
+  // close occurrences there are few, so a loop beats a population count that
+  // the baseline instruction set lacks.
+  void take(std::uint64_t bits) {
+    if (bits == 0) return;
+    line_start_ = block_start_ + 64 - static_cast<std::uint64_t>(__builtin_clzll(bits));
+    do {
+      ++lines_before_;
+      bits &= bits - 1;
+    } while (bits != 0);
+  }
+
+  // Counts [counted_, to) in bulk; the next block starts at `to`.
+  void count_gap(std::string_view window, std::uint64_t window_offset, std::uint64_t to) {
+    std::uint64_t from = std::max(counted_, block_end_);
+    counted_ = block_start_ = to;
+    if (from == to) return;
+    scan::newline_count c = scan::count_newlines(window.data() + (from - window_offset),
+                                                 window.data() + (to - window_offset), level_);
+    lines_before_ += c.count;
+    if (c.last != nullptr) line_start_ = window_offset + static_cast<std::uint64_t>(c.last - window.data()) + 1;
+  }
+
   scan::simd_level level_;
-  std::uint64_t counted_ = 0;       // bytes before this offset are counted
+  std::uint64_t counted_ = 0;       // line feeds before this offset are counted
+  std::uint64_t block_start_ = 0;   // the mask covers [block_start_, block_end_)
+  std::uint64_t block_end_ = 0;
+  std::uint64_t mask_ = 0;          // line feeds in the block, bit i for block_start_ + i
   std::uint64_t lines_before_ = 0;  // line feeds before counted_
   std::uint64_t line_start_ = 0;    // offset just after the last of them
 };
@@ -60,7 +107,7 @@ class report_writer final : public scan::occurrence_sink {
 
   void occurrence(std::size_t pos) override {
     std::uint64_t at = reader_.offset() + pos;
-    lines_.advance(reader_.window(), reader_.offset(), at);
+    lines_.move_to(reader_.window(), reader_.offset(), at);
     std::uint64_t line = lines_.line();
     if (line != open_line_) {
       if (open_line_ != 0) out_.line_number(open_line_);
@@ -71,7 +118,7 @@ class report_writer final : public scan::occurrence_sink {
   }
 
   // The window's front up to `to` (absolute) is about to be dropped.
-  void count_through(std::uint64_t to) { lines_.advance(reader_.window(), reader_.offset(), to); }
+  void count_through(std::uint64_t to) { lines_.count_through(reader_.window(), reader_.offset(), to); }
 
   std::uint64_t finish() {
     if (open_line_ != 0) out_.line_number(open_line_);

@@ -43,11 +43,41 @@ std::size_t format_number(char* dst, std::uint64_t v) {
   return n;
 }
 
-report::report(ustrings::text_file& out, std::string_view pattern)
-    : out_(out),
-      pattern_(pattern),
-      fast_(occurrence_head.size() + pattern.size() + occurrence_tail.size() + number_field_max + 1 <=
-            out.capacity()) {}
+namespace {
+
+constexpr std::size_t copy_unit = 32;
+
+// Writes `v` right-aligned in 11 characters at `dst`, which has room for
+// number_field_max + 16 bytes; returns the characters that count.
+inline std::size_t put_field(char* dst, std::uint64_t v) {
+  if (v >= 100000000000) return format_number(dst, v);
+  std::memcpy(dst, "                ", 16);
+  char* d = dst + field_width;
+  while (v >= 100) {
+    d -= 2;
+    std::memcpy(d, digit_pairs + (v % 100) * 2, 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    std::memcpy(d - 2, digit_pairs + v * 2, 2);
+  } else {
+    d[-1] = static_cast<char>('0' + v);
+  }
+  return field_width;
+}
+
+}  // namespace
+
+report::report(ustrings::text_file& out, std::string_view pattern) : out_(out), pattern_(pattern) {
+  std::size_t head = occurrence_head.size() + pattern.size() + occurrence_tail.size();
+  std::size_t padded = (head + copy_unit - 1) / copy_unit * copy_unit;
+  if (padded + number_field_max + 16 + 1 <= out.capacity()) {
+    head_.reserve(padded);
+    head_.append(occurrence_head).append(pattern).append(occurrence_tail);
+    head_.resize(padded, ' ');
+    head_size_ = head;
+  }
+}
 
 void report::number(std::uint64_t v) {
   char* p = out_.reserve(number_field_max);
@@ -57,7 +87,7 @@ void report::number(std::uint64_t v) {
 void report::leading_line() { out_.write("\n"); }
 
 void report::occurrence(std::uint64_t column) {
-  if (!fast_) {
+  if (head_.empty()) {
     out_.write(occurrence_head);
     ustrings::put(out_, pattern_);
     out_.write(occurrence_tail);
@@ -65,24 +95,24 @@ void report::occurrence(std::uint64_t column) {
     out_.write("\n");
     return;
   }
-  const std::size_t m = pattern_.size();
-  char* p = out_.reserve(occurrence_head.size() + m + occurrence_tail.size() + number_field_max + 1);
-  char* q = p;
-  std::memcpy(q, occurrence_head.data(), occurrence_head.size());
-  q += occurrence_head.size();
-  std::memcpy(q, pattern_.data(), m);
-  q += m;
-  std::memcpy(q, occurrence_tail.data(), occurrence_tail.size());
-  q += occurrence_tail.size();
-  q += format_number(q, column);
+  // Whole 32-byte copies of the head and a 16-byte run of spaces write past
+  // the line's end into reserved room; only the line itself is committed.
+  char* p = out_.reserve(head_.size() + number_field_max + 16 + 1);
+  for (std::size_t i = 0; i < head_.size(); i += copy_unit) std::memcpy(p + i, head_.data() + i, copy_unit);
+  char* q = p + head_size_;
+  q += put_field(q, column);
   *q++ = '\n';
   out_.commit(static_cast<std::size_t>(q - p));
 }
 
 void report::line_number(std::uint64_t line) {
-  out_.write(" In Line: ");
-  number(line);
-  out_.write("\n\n");
+  constexpr std::string_view head = " In Line: ";
+  char* p = out_.reserve(head.size() + number_field_max + 16 + 2);
+  std::memcpy(p, head.data(), head.size());
+  char* q = p + head.size();
+  q += put_field(q, line);
+  std::memcpy(q, "\n\n", 2);
+  out_.commit(static_cast<std::size_t>(q + 2 - p));
 }
 
 void report::summary(std::uint64_t total) {

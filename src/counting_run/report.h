@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "ustrings/ustrings.h"
@@ -33,7 +34,10 @@ class report {
 
   ustrings::text_file& out_;
   std::string_view pattern_;
-  bool fast_;  // a whole occurrence line fits in the output buffer
+  // The fixed start of every occurrence line, pattern included, padded to a
+  // whole number of 32-byte copies; empty when a line would not fit the buffer.
+  std::string head_;
+  std::size_t head_size_ = 0;
 };
 
 }  // namespace counting_run

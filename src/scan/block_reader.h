@@ -23,7 +23,7 @@ class block_reader {
   // kept bytes left; throws system_error on a read error.
   bool advance();
 
-  std::string_view window() const { return {buffer_.get(), size_}; }
+  std::string_view window() const { return {buffer_.get() + begin_, size_}; }
   // The file offset of window()[0].
   std::uint64_t offset() const { return offset_; }
 
@@ -31,7 +31,12 @@ class block_reader {
   ustrings::text_file& input_;
   std::size_t block_size_;
   std::size_t keep_;
-  std::unique_ptr<char[]> buffer_;
+  std::size_t head_;  // reads land here, page-aligned; kept bytes sit just before
+  struct release {
+    void operator()(char* p) const;
+  };
+  std::unique_ptr<char, release> buffer_;
+  std::size_t begin_ = 0;  // the window's first byte in buffer_
   std::size_t size_ = 0;
   std::uint64_t offset_ = 0;
 };

@@ -92,9 +92,41 @@ __attribute__((target("avx2"))) newline_count count_avx2(const char* begin, cons
   return {count, last_newline_scalar(begin, q)};
 }
 
+__attribute__((target("sse2"))) std::uint64_t mask64_sse2(const char* p) {
+  const __m128i nl = _mm_set1_epi8('\n');
+  std::uint64_t m = 0;
+  for (int i = 0; i < 4; ++i) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    m |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)))) << (16 * i);
+  }
+  return m;
+}
+
+__attribute__((target("avx2"))) std::uint64_t mask64_avx2(const char* p) {
+  const __m256i nl = _mm256_set1_epi8('\n');
+  __m256i lo = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), nl);
+  __m256i hi = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), nl);
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(lo)) |
+         static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))) << 32;
+}
+
 #endif
 
 }  // namespace
+
+std::uint64_t newline_mask(const char* p, std::size_t n, simd_level level) {
+#if defined(__x86_64__)
+  if (n == 64) {
+    if (level == simd_level::avx2) return mask64_avx2(p);
+    if (level == simd_level::sse2) return mask64_sse2(p);
+  }
+#else
+  (void)level;
+#endif
+  std::uint64_t m = 0;
+  for (std::size_t i = 0; i < n; ++i) m |= static_cast<std::uint64_t>(p[i] == '\n') << i;
+  return m;
+}
 
 simd_level best_simd_level() {
 #if defined(__x86_64__)

@@ -167,11 +167,6 @@ void text_file::write(std::string_view bytes) {
   used_ += bytes.size();
 }
 
-char* text_file::reserve(std::size_t n) {
-  if (n > buffer_size_ - used_) flush();
-  return buffer_.get() + used_;
-}
-
 void text_file::flush() {
   if (mode_ != mode::write || used_ == 0) return;
   std::size_t n = used_;

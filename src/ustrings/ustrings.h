@@ -69,7 +69,10 @@ class text_file {
 
   // Returns room for at least `n` bytes in the output buffer (n no more than
   // its capacity); the bytes count as written only after commit(n).
-  char* reserve(std::size_t n);
+  char* reserve(std::size_t n) {
+    if (n > buffer_size_ - used_) flush();
+    return buffer_.get() + used_;
+  }
   void commit(std::size_t n) { used_ += n; }
   std::size_t capacity() const { return buffer_size_; }
 
