@@ -24,7 +24,9 @@ std::vector<std::size_t> naive(std::string_view needle, std::string_view text) {
 struct collect final : scan::occurrence_sink {
   std::vector<std::size_t> found;
   std::size_t base = 0;
-  void occurrence(std::size_t pos) override { found.push_back(base + pos); }
+  void occurrences(const std::size_t* pos, std::size_t n) override {
+      for (std::size_t i = 0; i < n; ++i) found.push_back(base + pos[i]);
+    }
 };
 
 }  // namespace

@@ -116,7 +116,9 @@ TEST(FinderTest, SlidingWindowMatchesWholeSearch) {
   struct collect final : scan::occurrence_sink {
     std::vector<std::size_t> found;
     std::size_t base = 0;
-    void occurrence(std::size_t pos) override { found.push_back(base + pos); }
+    void occurrences(const std::size_t* pos, std::size_t n) override {
+      for (std::size_t i = 0; i < n; ++i) found.push_back(base + pos[i]);
+    }
   };
   std::mt19937_64 rng(5);
   for (int round = 0; round < 400; ++round) {
@@ -159,7 +161,7 @@ TEST(FinderTest, GivesUpTheFilterWhenVerificationGrows) {
     SCOPED_TRACE(name_of(p));
     struct collect final : scan::occurrence_sink {
       std::vector<std::size_t> found;
-      void occurrence(std::size_t pos) override { found.push_back(pos); }
+      void occurrences(const std::size_t* pos, std::size_t n) override { found.insert(found.end(), pos, pos + n); }
     } sink;
     scan::occurrence_finder finder(needle, text, p);
     finder.search(text, sink);

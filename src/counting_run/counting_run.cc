@@ -37,27 +37,36 @@ class line_tracker {
   // Moves to absolute offset `at`, not before the last one, in `window` whose
   // first byte is at `window_offset`.
   void move_to(std::string_view window, std::uint64_t window_offset, std::uint64_t at) {
-    if (at < block_end_) {
-      take(mask_ & bits_from(counted_ - block_start_) & ~bits_from(at - block_start_));
-      counted_ = at;
-      return;
+    if (at >= block_end_) {
+      take(mask_ & bits_from(counted_ - block_start_), block_start_);
+      std::uint64_t start = block_end_;
+      if (at - start >= 256) {
+        count_gap(window, window_offset, start, at);
+        start = at;
+      } else {
+        // A short gap goes by whole masks: cheaper than a call to the bulk count.
+        for (; at - start >= 64; start += 64) {
+          take(scan::newline_mask(window.data() + (start - window_offset), 64, level_), start);
+        }
+      }
+      auto rel = static_cast<std::size_t>(start - window_offset);
+      std::size_t n = std::min<std::size_t>(64, window.size() - rel);
+      mask_ = scan::newline_mask(window.data() + rel, n, level_);
+      counted_ = block_start_ = start;
+      block_end_ = start + n;
     }
-    take(mask_ & bits_from(counted_ - block_start_));
-    count_gap(window, window_offset, at);
-    auto rel = static_cast<std::size_t>(at - window_offset);
-    std::size_t n = std::min<std::size_t>(64, window.size() - rel);
-    mask_ = scan::newline_mask(window.data() + rel, n, level_);
-    block_end_ = at + n;
+    take(mask_ & bits_from(counted_ - block_start_) & ~bits_from(at - block_start_), block_start_);
+    counted_ = at;
   }
 
   // Counts everything before absolute offset `to`, which the caller is about
   // to drop from the window; bytes already in the mask stay valid there.
   void count_through(std::string_view window, std::uint64_t window_offset, std::uint64_t to) {
     if (block_end_ >= to) return;
-    take(mask_ & bits_from(counted_ - block_start_));
+    take(mask_ & bits_from(counted_ - block_start_), block_start_);
+    count_gap(window, window_offset, block_end_, to);
     mask_ = 0;
-    count_gap(window, window_offset, to);
-    block_end_ = to;
+    counted_ = block_start_ = block_end_ = to;
   }
 
   // The line and column of the offset last moved to.
@@ -68,23 +77,20 @@ class line_tracker {
   // Mask bits i >= k of the current block.
   static std::uint64_t bits_from(std::uint64_t k) { return k >= 64 ? 0 : ~std::uint64_t{0} << k; }
 
-  // Counts the line feeds marked in `bits` of the current block; between two
-  // close occurrences there are few, so a loop beats a population count that
-  // the baseline instruction set lacks.
-  void take(std::uint64_t bits) {
+  // Counts the line feeds marked in `bits` of the 64 bytes from `base`; between
+  // two close occurrences there are few, so a loop beats a population count
+  // that the baseline instruction set lacks.
+  void take(std::uint64_t bits, std::uint64_t base) {
     if (bits == 0) return;
-    line_start_ = block_start_ + 64 - static_cast<std::uint64_t>(__builtin_clzll(bits));
+    line_start_ = base + 64 - static_cast<std::uint64_t>(__builtin_clzll(bits));
     do {
       ++lines_before_;
       bits &= bits - 1;
     } while (bits != 0);
   }
 
-  // Counts [counted_, to) in bulk; the next block starts at `to`.
-  void count_gap(std::string_view window, std::uint64_t window_offset, std::uint64_t to) {
-    std::uint64_t from = std::max(counted_, block_end_);
-    counted_ = block_start_ = to;
-    if (from == to) return;
+  // Counts [from, to) in bulk.
+  void count_gap(std::string_view window, std::uint64_t window_offset, std::uint64_t from, std::uint64_t to) {
     scan::newline_count c = scan::count_newlines(window.data() + (from - window_offset),
                                                  window.data() + (to - window_offset), level_);
     lines_before_ += c.count;
@@ -105,16 +111,20 @@ class report_writer final : public scan::occurrence_sink {
   report_writer(report& out, const scan::block_reader& reader, scan::simd_level level)
       : out_(out), reader_(reader), lines_(level) {}
 
-  void occurrence(std::size_t pos) override {
-    std::uint64_t at = reader_.offset() + pos;
-    lines_.move_to(reader_.window(), reader_.offset(), at);
-    std::uint64_t line = lines_.line();
-    if (line != open_line_) {
-      if (open_line_ != 0) out_.line_number(open_line_);
-      open_line_ = line;
+  void occurrences(const std::size_t* pos, std::size_t n) override {
+    const std::string_view window = reader_.window();
+    const std::uint64_t offset = reader_.offset();
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint64_t at = offset + pos[i];
+      lines_.move_to(window, offset, at);
+      std::uint64_t line = lines_.line();
+      if (line != open_line_) {
+        if (open_line_ != 0) out_.line_number(open_line_);
+        open_line_ = line;
+      }
+      out_.occurrence(lines_.column(at));
     }
-    out_.occurrence(lines_.column(at));
-    ++total_;
+    total_ += n;
   }
 
   // The window's front up to `to` (absolute) is about to be dropped.

@@ -119,12 +119,12 @@ occurrence_finder::occurrence_finder(std::string_view needle, std::string_view s
 
 bool occurrence_finder::verify(const char* w, std::size_t pos, occurrence_sink& sink) {
   if (exact_filter_) {
-    sink.occurrence(pos);
+    found(pos, sink);
     return true;
   }
   if (budget_ < 0) return false;
   budget_ -= static_cast<std::int64_t>(needle_.size());
-  if (std::memcmp(w + pos, needle_.data(), needle_.size()) == 0) sink.occurrence(pos);
+  if (std::memcmp(w + pos, needle_.data(), needle_.size()) == 0) found(pos, sink);
   return true;
 }
 
@@ -233,7 +233,7 @@ void occurrence_finder::two_way(const char* w, std::size_t limit, occurrence_sin
     }
     i = critical_;
     while (i > memory && x[i - 1] == y[i - 1 + j]) --i;
-    if (i <= memory) sink.occurrence(j);
+    if (i <= memory) found(j, sink);
     j += period_;
     if (periodic_) memory = m - period_;
   }
@@ -256,17 +256,21 @@ void occurrence_finder::search(std::string_view window, occurrence_sink& sink) {
       default: stop = filter_scalar(w, next_, limit, sink); break;
     }
     next_ = stop;
-    if (stop == limit) return;
+    if (stop == limit) {
+      hand_over(sink);
+      return;
+    }
     path_ = search_path::linear;
     memory_ = 0;
   }
   two_way(w, limit, sink);
+  hand_over(sink);
 }
 
 std::vector<std::size_t> find_all(std::string_view needle, std::string_view text, search_path path) {
   struct collect final : occurrence_sink {
     std::vector<std::size_t> found;
-    void occurrence(std::size_t pos) override { found.push_back(pos); }
+    void occurrences(const std::size_t* pos, std::size_t n) override { found.insert(found.end(), pos, pos + n); }
   } sink;
   occurrence_finder finder(needle, text, path);
   finder.search(text, sink);

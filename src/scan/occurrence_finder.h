@@ -11,6 +11,7 @@
 #define COUNT_MATCHES_SCAN_OCCURRENCE_FINDER_H
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -24,8 +25,9 @@ search_path best_search_path();
 
 class occurrence_sink {
  public:
-  // Called once per occurrence, in increasing order of `pos` (window-relative).
-  virtual void occurrence(std::size_t pos) = 0;
+  // Receives the next `n` occurrences' window-relative starts, in increasing
+  // order; all of them before search() returns.
+  virtual void occurrences(const std::size_t* pos, std::size_t n) = 0;
 
  protected:
   ~occurrence_sink() = default;
@@ -57,6 +59,16 @@ class occurrence_finder {
   void two_way(const char* w, std::size_t limit, occurrence_sink& sink);
   // Verifies the candidate at `pos`; false when the verification budget is spent.
   bool verify(const char* w, std::size_t pos, occurrence_sink& sink);
+  // Occurrences go to the sink in batches, one call per batch rather than
+  // one per occurrence.
+  void found(std::size_t pos, occurrence_sink& sink) {
+    batch_[batched_++] = pos;
+    if (batched_ == batch_.size()) hand_over(sink);
+  }
+  void hand_over(occurrence_sink& sink) {
+    if (batched_ != 0) sink.occurrences(batch_.data(), batched_);
+    batched_ = 0;
+  }
 
   std::string_view needle_;
   search_path path_;
@@ -68,6 +80,8 @@ class occurrence_finder {
   bool periodic_ = false;              // Two-Way: the needle has period period_
   std::size_t next_ = 0;               // first undecided start, window-relative
   std::size_t memory_ = 0;             // Two-Way: needle prefix already known to match at next_
+  std::array<std::size_t, 256> batch_;
+  std::size_t batched_ = 0;
 };
 
 // All occurrences of a non-empty `needle` in `text`, by the given path.
