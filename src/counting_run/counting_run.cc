@@ -60,11 +60,21 @@ class line_tracker {
   }
 
   // Counts everything before absolute offset `to`, which the caller is about
-  // to drop from the window; bytes already in the mask stay valid there.
-  void count_through(std::string_view window, std::uint64_t window_offset, std::uint64_t to) {
+  // to drop from the window; bytes already in the mask stay valid there. A
+  // tally the search made of exactly the bytes still to count saves the pass.
+  void count_through(std::string_view window, std::uint64_t window_offset, std::uint64_t to,
+                     const scan::newline_tally& tally) {
     if (block_end_ >= to) return;
     take(mask_ & bits_from(counted_ - block_start_), block_start_);
-    count_gap(window, window_offset, block_end_, to);
+    if (tally.valid && window_offset + tally.from == block_end_ && window_offset + tally.to == to) {
+      lines_before_ += tally.count;
+      if (tally.count != 0) {
+        const char* last = scan::last_newline(window.data() + tally.from, window.data() + tally.to, level_);
+        line_start_ = window_offset + static_cast<std::uint64_t>(last - window.data()) + 1;
+      }
+    } else {
+      count_gap(window, window_offset, block_end_, to);
+    }
     mask_ = 0;
     counted_ = block_start_ = block_end_ = to;
   }
@@ -128,7 +138,9 @@ class report_writer final : public scan::occurrence_sink {
   }
 
   // The window's front up to `to` (absolute) is about to be dropped.
-  void count_through(std::uint64_t to) { lines_.count_through(reader_.window(), reader_.offset(), to); }
+  void count_through(std::uint64_t to, const scan::newline_tally& tally) {
+    lines_.count_through(reader_.window(), reader_.offset(), to, tally);
+  }
 
   std::uint64_t finish() {
     if (open_line_ != 0) out_.line_number(open_line_);
@@ -198,7 +210,7 @@ std::uint64_t scan_input(ustrings::text_file& input, std::string_view pattern, r
     if (!finder) finder = std::make_unique<scan::occurrence_finder>(pattern, window, options.path);
     finder->search(window, writer);
     std::size_t drop = window.size() - std::min(window.size(), keep);
-    writer.count_through(reader.offset() + drop);
+    writer.count_through(reader.offset() + drop, finder->tally());
     finder->shift(drop);
   }
   return writer.finish();

@@ -19,7 +19,7 @@ newline_count count_scalar(const char* p, const char* end) {
   return r;
 }
 
-const char* last_newline_scalar(const char* begin, const char* end) {
+const char* last_scalar(const char* begin, const char* end) {
   while (end > begin) {
     if (*--end == '\n') return end;
   }
@@ -28,14 +28,33 @@ const char* last_newline_scalar(const char* begin, const char* end) {
 
 #if defined(__x86_64__)
 
-// Both vector versions count with byte-wide accumulators (a compare yields -1
-// per line feed), folded into 64-bit sums before any byte could wrap; the last
-// line feed is then found by a short backward search from the end.
+// The vector counts use byte-wide accumulators (a compare yields -1 per line
+// feed), folded into 64-bit sums before any byte could wrap. The last line
+// feed is found apart, by a backward search that in text stops within a line.
 
-__attribute__((target("sse2"))) newline_count count_sse2(const char* begin, const char* end) {
+__attribute__((target("sse2"))) const char* last_sse2(const char* begin, const char* end) {
+  const __m128i nl = _mm_set1_epi8('\n');
+  for (; end - begin >= 16; end -= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)));
+    if (mask != 0) return end - 16 + (31 - __builtin_clz(mask));
+  }
+  return last_scalar(begin, end);
+}
+
+__attribute__((target("avx2"))) const char* last_avx2(const char* begin, const char* end) {
+  const __m256i nl = _mm256_set1_epi8('\n');
+  for (; end - begin >= 32; end -= 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(end - 32));
+    auto mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, nl)));
+    if (mask != 0) return end - 32 + (31 - __builtin_clz(mask));
+  }
+  return last_scalar(begin, end);
+}
+
+__attribute__((target("sse2"))) std::uint64_t tally_sse2(const char*& p, const char* end) {
   const __m128i nl = _mm_set1_epi8('\n');
   const __m128i zero = _mm_setzero_si128();
-  const char* p = begin;
   std::uint64_t count = 0;
   while (end - p >= 16) {
     __m128i acc = zero;
@@ -47,24 +66,12 @@ __attribute__((target("sse2"))) newline_count count_sse2(const char* begin, cons
     count += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
              static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
   }
-  newline_count tail = count_scalar(p, end);
-  count += tail.count;
-  if (tail.last != nullptr) return {count, tail.last};
-  if (count == 0) return {0, nullptr};
-  const char* q = p;
-  while (q - begin >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 16));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)));
-    if (mask != 0) return {count, q - 16 + (31 - __builtin_clz(mask))};
-    q -= 16;
-  }
-  return {count, last_newline_scalar(begin, q)};
+  return count;
 }
 
-__attribute__((target("avx2"))) newline_count count_avx2(const char* begin, const char* end) {
+__attribute__((target("avx2"))) std::uint64_t tally_avx2(const char*& p, const char* end) {
   const __m256i nl = _mm256_set1_epi8('\n');
   const __m256i zero = _mm256_setzero_si256();
-  const char* p = begin;
   std::uint64_t count = 0;
   while (end - p >= 32) {
     __m256i acc = zero;
@@ -78,18 +85,7 @@ __attribute__((target("avx2"))) newline_count count_avx2(const char* begin, cons
              static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 2)) +
              static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 3));
   }
-  newline_count tail = count_scalar(p, end);
-  count += tail.count;
-  if (tail.last != nullptr) return {count, tail.last};
-  if (count == 0) return {0, nullptr};
-  const char* q = p;
-  while (q - begin >= 32) {
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q - 32));
-    unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, nl)));
-    if (mask != 0) return {count, q - 32 + (31 - __builtin_clz(mask))};
-    q -= 32;
-  }
-  return {count, last_newline_scalar(begin, q)};
+  return count;
 }
 
 __attribute__((target("sse2"))) std::uint64_t mask64_sse2(const char* p) {
@@ -114,20 +110,6 @@ __attribute__((target("avx2"))) std::uint64_t mask64_avx2(const char* p) {
 
 }  // namespace
 
-std::uint64_t newline_mask(const char* p, std::size_t n, simd_level level) {
-#if defined(__x86_64__)
-  if (n == 64) {
-    if (level == simd_level::avx2) return mask64_avx2(p);
-    if (level == simd_level::sse2) return mask64_sse2(p);
-  }
-#else
-  (void)level;
-#endif
-  std::uint64_t m = 0;
-  for (std::size_t i = 0; i < n; ++i) m |= static_cast<std::uint64_t>(p[i] == '\n') << i;
-  return m;
-}
-
 simd_level best_simd_level() {
 #if defined(__x86_64__)
   static const simd_level level =
@@ -141,14 +123,42 @@ simd_level best_simd_level() {
 newline_count count_newlines(const char* begin, const char* end, simd_level level) {
 #if defined(__x86_64__)
   // Short gaps between close occurrences are not worth the vector set-up.
-  if (end - begin >= 64) {
-    if (level == simd_level::avx2) return count_avx2(begin, end);
-    if (level == simd_level::sse2) return count_sse2(begin, end);
+  if (end - begin >= 64 && level != simd_level::scalar) {
+    const char* p = begin;
+    std::uint64_t count = level == simd_level::avx2 ? tally_avx2(p, end) : tally_sse2(p, end);
+    newline_count tail = count_scalar(p, end);
+    count += tail.count;
+    if (tail.last != nullptr || count == 0) return {count, tail.last};
+    return {count, last_newline(begin, p, level)};
   }
 #else
   (void)level;
 #endif
   return count_scalar(begin, end);
+}
+
+const char* last_newline(const char* begin, const char* end, simd_level level) {
+#if defined(__x86_64__)
+  if (level == simd_level::avx2) return last_avx2(begin, end);
+  if (level == simd_level::sse2) return last_sse2(begin, end);
+#else
+  (void)level;
+#endif
+  return last_scalar(begin, end);
+}
+
+std::uint64_t newline_mask(const char* p, std::size_t n, simd_level level) {
+#if defined(__x86_64__)
+  if (n == 64) {
+    if (level == simd_level::avx2) return mask64_avx2(p);
+    if (level == simd_level::sse2) return mask64_sse2(p);
+  }
+#else
+  (void)level;
+#endif
+  std::uint64_t m = 0;
+  for (std::size_t i = 0; i < n; ++i) m |= static_cast<std::uint64_t>(p[i] == '\n') << i;
+  return m;
 }
 
 }  // namespace scan

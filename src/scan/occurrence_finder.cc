@@ -1,5 +1,7 @@
 #include "scan/occurrence_finder.h"
 
+#include "scan/newlines.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -143,10 +145,26 @@ __attribute__((target("sse2"))) std::size_t occurrence_finder::filter_sse2(
     const char* w, std::size_t from, std::size_t limit, occurrence_sink& sink) {
   const __m128i b1 = _mm_set1_epi8(needle_[rare1_]);
   const __m128i b2 = _mm_set1_epi8(needle_[rare2_]);
+  const __m128i nl = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
   const char* s1 = w + rare1_;
   const char* s2 = w + rare2_;
   std::size_t p = from;
+  std::uint64_t lines = 0;
+  // Line feeds at the examined starts are tallied in the same pass, in byte
+  // lanes folded before they could wrap.
+  __m128i acc = zero;
+  int rounds = 0;
+  auto fold = [&] {
+    __m128i sums = _mm_sad_epu8(acc, zero);
+    lines += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    acc = zero;
+    rounds = 0;
+  };
   for (; p + 16 <= limit; p += 16) {
+    acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + p)), nl));
+    if (++rounds == 255) fold();
     __m128i e1 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + p)), b1);
     __m128i e2 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s2 + p)), b2);
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(e1, e2)));
@@ -156,7 +174,13 @@ __attribute__((target("sse2"))) std::size_t occurrence_finder::filter_sse2(
       if (!verify(w, q, sink)) return q;
     }
   }
-  return filter_scalar(w, p, limit, sink);
+  fold();
+  std::size_t stop = filter_scalar(w, p, limit, sink);
+  if (stop == limit) {
+    lines += count_newlines(w + p, w + limit, simd_level::sse2).count;
+    tally_ = {from, limit, lines, true};
+  }
+  return stop;
 }
 
 namespace {
@@ -172,18 +196,44 @@ __attribute__((target("avx2"))) inline std::uint64_t mask_of(__m256i v) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
 }
 
+__attribute__((target("avx2"))) inline __m256i newline_bytes(const char* p, __m256i nl) {
+  return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), nl);
+}
+
+__attribute__((target("avx2"))) inline std::uint64_t fold_lanes(__m256i acc) {
+  __m256i sums = _mm256_sad_epu8(acc, _mm256_setzero_si256());
+  return static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 0)) +
+         static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 1)) +
+         static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 2)) +
+         static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 3));
+}
+
 }  // namespace
 
 __attribute__((target("avx2"))) std::size_t occurrence_finder::filter_avx2(
     const char* w, std::size_t from, std::size_t limit, occurrence_sink& sink) {
   const __m256i b1 = _mm256_set1_epi8(needle_[rare1_]);
   const __m256i b2 = _mm256_set1_epi8(needle_[rare2_]);
+  const __m256i nl = _mm256_set1_epi8('\n');
+  const __m256i zero = _mm256_setzero_si256();
   const char* s1 = w + rare1_;
   const char* s2 = w + rare2_;
   std::size_t p = from;
+  std::uint64_t lines = 0;
+  // Line feeds at the examined starts are tallied in the same pass, in byte
+  // lanes (two per round) folded before they could wrap.
+  __m256i acc = zero;
+  int rounds = 0;
   // Two vectors a round, so that the common case of no candidate costs one
   // test per 64 positions.
   for (; p + 64 <= limit; p += 64) {
+    acc = _mm256_sub_epi8(acc, newline_bytes(w + p, nl));
+    acc = _mm256_sub_epi8(acc, newline_bytes(w + p + 32, nl));
+    if (++rounds == 127) {
+      lines += fold_lanes(acc);
+      acc = zero;
+      rounds = 0;
+    }
     __m256i c1 = pair_matches(s1 + p, s2 + p, b1, b2);
     __m256i c2 = pair_matches(s1 + p + 32, s2 + p + 32, b1, b2);
     __m256i any = _mm256_or_si256(c1, c2);
@@ -193,13 +243,20 @@ __attribute__((target("avx2"))) std::size_t occurrence_finder::filter_avx2(
       if (!verify(w, q, sink)) return q;
     }
   }
+  lines += fold_lanes(acc);
   for (; p + 32 <= limit; p += 32) {
     for (std::uint64_t mask = mask_of(pair_matches(s1 + p, s2 + p, b1, b2)); mask != 0; mask &= mask - 1) {
       std::size_t q = p + static_cast<std::size_t>(__builtin_ctzll(mask));
       if (!verify(w, q, sink)) return q;
     }
+    lines += count_newlines(w + p, w + p + 32, simd_level::scalar).count;
   }
-  return filter_scalar(w, p, limit, sink);
+  std::size_t stop = filter_scalar(w, p, limit, sink);
+  if (stop == limit) {
+    lines += count_newlines(w + p, w + limit, simd_level::scalar).count;
+    tally_ = {from, limit, lines, true};
+  }
+  return stop;
 }
 
 #else
@@ -247,6 +304,7 @@ void occurrence_finder::search(std::string_view window, occurrence_sink& sink) {
   std::size_t limit = window.size() - m + 1;
   if (next_ >= limit) return;
   const char* w = window.data();
+  tally_.valid = false;
   if (path_ != search_path::linear) {
     budget_ += 8 * static_cast<std::int64_t>(limit - next_);
     std::size_t stop;

@@ -33,6 +33,13 @@ class occurrence_sink {
   ~occurrence_sink() = default;
 };
 
+// The line feeds among the bytes at window-relative positions [from, to).
+struct newline_tally {
+  std::size_t from = 0, to = 0;
+  std::uint64_t count = 0;
+  bool valid = false;
+};
+
 class occurrence_finder {
  public:
   // `needle` must be non-empty and outlive the finder; `sample` is text like the
@@ -51,6 +58,10 @@ class occurrence_finder {
 
   // The path in use now: `linear` once the filter has given up.
   search_path path() const { return path_; }
+
+  // What the last search() counted of line feeds at the starts it examined,
+  // as the vector filters do in the same pass; not valid after other paths.
+  const newline_tally& tally() const { return tally_; }
 
  private:
   std::size_t filter_scalar(const char* w, std::size_t from, std::size_t limit, occurrence_sink& sink);
@@ -80,6 +91,7 @@ class occurrence_finder {
   bool periodic_ = false;              // Two-Way: the needle has period period_
   std::size_t next_ = 0;               // first undecided start, window-relative
   std::size_t memory_ = 0;             // Two-Way: needle prefix already known to match at next_
+  newline_tally tally_;
   std::array<std::size_t, 256> batch_;
   std::size_t batched_ = 0;
 };
