@@ -51,7 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t begin = 0, end = 0;
     while (end < text.size()) {
       end = std::min(text.size(), end + step);
-      finder.search(text.substr(begin, end - begin), sink);
+      std::string_view window = text.substr(begin, end - begin);
+      finder.search(window, sink);
+      if (const scan::newline_tally& t = finder.tally(); t.valid) {
+        std::size_t n = 0;
+        for (std::size_t i = t.from; i < t.to; ++i) n += window[i] == '\n';
+        if (t.to > window.size() || t.count != n) std::abort();
+      }
       std::size_t drop = (end - begin) - std::min(end - begin, m - 1);
       finder.shift(drop);
       begin += drop;

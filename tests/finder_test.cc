@@ -170,6 +170,35 @@ TEST(FinderTest, GivesUpTheFilterWhenVerificationGrows) {
   }
 }
 
+// The vector filters count line feeds at the starts they examine in the same
+// pass; the count must be exact wherever the window and the needle fall.
+TEST(FinderTest, TallyOfLineFeeds) {
+  std::mt19937_64 rng(17);
+  for (int round = 0; round < 500; ++round) {
+    std::size_t m = 1 + rng() % 20;
+    std::string needle = random_text(rng, m, "ab");
+    std::string text = random_text(rng, rng() % 3000, round % 2 ? "ab\n" : "aaaaaaaaaaaaaaab\n");
+    for (search_path p : {search_path::sse2, search_path::avx2}) {
+      if (!cpu_runs(p)) continue;
+      SCOPED_TRACE(std::string(name_of(p)) + " round " + std::to_string(round));
+      struct ignore final : scan::occurrence_sink {
+        void occurrences(const std::size_t*, std::size_t) override {}
+      } sink;
+      scan::occurrence_finder finder(needle, text, p);
+      std::string_view window = std::string_view(text).substr(std::min<std::size_t>(rng() % 100, text.size()));
+      finder.search(window, sink);
+      const scan::newline_tally& t = finder.tally();
+      if (window.size() < m) continue;
+      ASSERT_TRUE(t.valid);
+      ASSERT_EQ(t.from, 0u);
+      ASSERT_EQ(t.to, window.size() - m + 1);
+      std::size_t want = 0;
+      for (std::size_t i = t.from; i < t.to; ++i) want += window[i] == '\n';
+      ASSERT_EQ(t.count, want);
+    }
+  }
+}
+
 TEST(NewlinesTest, CountsAndLastAgainstScalarModel) {
   std::mt19937_64 rng(11);
   for (int round = 0; round < 2000; ++round) {
