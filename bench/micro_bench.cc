@@ -53,7 +53,7 @@ void run_search(benchmark::State& state, std::string_view needle, std::string_vi
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void BM_RareNeedle(benchmark::State& state) { run_search(state, "which were", prose()); }
+void BM_RareNeedle(benchmark::State& state) { run_search(state, "quixotic zebra", prose()); }
 
 void BM_FrequentNeedle(benchmark::State& state) { run_search(state, "the", prose()); }
 
