@@ -125,24 +125,20 @@ def make_inputs(data, text_file):
                                      lambda f: f.write(b"".join(b[:-1] + b"\n" for b in blocks)))
     del one_line, blocks
 
-    def empty_lines(f):
-        chunk = b"\n" * (64 * MiB)
-        left = (1 << 31) + 2
-        while left > 0:
-            f.write(chunk[:min(left, len(chunk))])
-            left -= min(left, len(chunk))
-        f.write(b"ab\n")
+    def run_then(byte, count, tail):
+        def make(f):
+            chunk = byte * (64 * MiB)
+            left = count
+            while left > 0:
+                f.write(chunk[:min(left, len(chunk))])
+                left -= min(left, len(chunk))
+            f.write(tail)
+        return make
 
-    def long_line(f):
-        chunk = b"x" * (64 * MiB)
-        left = (1 << 31) + 1
-        while left > 0:
-            f.write(chunk[:min(left, len(chunk))])
-            left -= min(left, len(chunk))
-        f.write(b"ab")
-
-    files["empty_lines"] = write_once(os.path.join(data, "empty_lines_2g.txt"), (1 << 31) + 5, empty_lines)
-    files["long_line"] = write_once(os.path.join(data, "long_line_2g.txt"), (1 << 31) + 3, long_line)
+    files["empty_lines"] = write_once(os.path.join(data, "empty_lines_2g.txt"), (1 << 31) + 5,
+                                      run_then(b"\n", (1 << 31) + 2, b"ab\n"))
+    files["long_line"] = write_once(os.path.join(data, "long_line_2g.txt"), (1 << 31) + 3,
+                                    run_then(b"x", (1 << 31) + 1, b"ab"))
     return corpus, files
 
 

@@ -20,8 +20,8 @@ namespace {
 const std::string pattern_file = "match.txt";
 const std::string input_file = "rawinput.txt";
 
-// Fits in the L2 cache with room to spare, so the filter, the line-feed count
-// and the occurrences all work on bytes the read has just brought in.
+// Half the L2 cache: larger reads measured no faster here, and the buffer
+// stays a small part of the memory the run may use.
 constexpr std::size_t default_block_size = 256 * 1024;
 // A long pattern needs a longer read, or keeping its length in the window
 // would cost more copying than reading; past this the memory is worth more.

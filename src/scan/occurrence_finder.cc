@@ -299,12 +299,12 @@ void occurrence_finder::two_way(const char* w, std::size_t limit, occurrence_sin
 }
 
 void occurrence_finder::search(std::string_view window, occurrence_sink& sink) {
+  tally_.valid = false;
   std::size_t m = needle_.size();
   if (window.size() < m) return;
   std::size_t limit = window.size() - m + 1;
   if (next_ >= limit) return;
   const char* w = window.data();
-  tally_.valid = false;
   if (path_ != search_path::linear) {
     budget_ += 8 * static_cast<std::int64_t>(limit - next_);
     std::size_t stop;
