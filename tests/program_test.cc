@@ -227,6 +227,39 @@ TEST(ProgramTest, ReaderGoneEndsTheProgramQuietly) {
   EXPECT_EQ(r.err, "");
 }
 
+// A FIFO delivers the input in pieces of its writer's choosing; occurrences
+// that straddle the pieces must still be found.
+TEST(ProgramTest, InputFromAFifo) {
+  std::string input;
+  for (int i = 0; i < 3000; ++i) input += i % 7 == 0 ? "xaby\n" : "abab";
+  for (const char* match : {"ab\n", "\n"}) {
+    SCOPED_TRACE(match);
+    temp_dir dir;
+    write_file(dir.file("match.txt"), match);
+    ASSERT_EQ(::mkfifo(dir.file("rawinput.txt").c_str(), 0600), 0);
+    pid_t writer = ::fork();
+    if (writer == 0) {
+      int fd = ::open(dir.file("rawinput.txt").c_str(), O_WRONLY);
+      for (std::size_t at = 0; at < input.size(); at += 333) {
+        std::size_t n = std::min<std::size_t>(333, input.size() - at);
+        if (::write(fd, input.data() + at, n) != static_cast<ssize_t>(n)) ::_exit(1);
+        ::usleep(100);
+      }
+      ::_exit(0);
+    }
+    run_result r = run_program(dir);
+    ::waitpid(writer, nullptr, 0);
+    if (std::string(match) == "ab\n") {
+      EXPECT_EQ(r.out, test_support::model_report(match, input));
+      EXPECT_EQ(r.exit_status, 0);
+    } else {
+      EXPECT_EQ(r.out, "\n");
+      EXPECT_EQ(r.err, "count_matches: match.txt: the pattern (the file's last line) is empty\n");
+      EXPECT_EQ(r.exit_status, 1);
+    }
+  }
+}
+
 // Random files over small alphabets against the model of the whole report.
 TEST(ProgramTest, RandomFilesAgainstModel) {
   std::mt19937_64 rng(42);

@@ -3,6 +3,7 @@
 
 #include <random>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,25 @@ TEST_F(ScanTest, LongLineAcrossBlocks) {
     EXPECT_EQ(scan("aaaa", text, {block, search_path::automatic}, total), want);
     EXPECT_EQ(total, want_total);
   }
+}
+
+// A read that fails partway through the scan ends it with the file's name
+// and the system's reason.
+TEST_F(ScanTest, ReadErrorNamesTheFile) {
+  int fd = ::open(dir_.file("w").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ustrings::text_file in(fd, "rawinput.txt", ustrings::text_file::mode::read);
+  int out_fd = ::open("/dev/null", O_WRONLY);
+  ustrings::text_file out(out_fd, "out", ustrings::text_file::mode::write);
+  counting_run::report rep(out, "ab");
+  try {
+    counting_run::scan_input(in, "ab", rep);
+    FAIL() << "no exception";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(std::string(e.what()), "rawinput.txt: Bad file descriptor");
+  }
+  ::close(fd);
+  ::close(out_fd);
 }
 
 }  // namespace
