@@ -55,7 +55,10 @@ class line_tracker {
       counted_ = block_start_ = start;
       block_end_ = start + n;
     }
-    take(mask_ & bits_from(counted_ - block_start_) & ~bits_from(at - block_start_), block_start_);
+    // Both ends lie inside the block here, so the shifts stay below 64.
+    std::uint64_t below_at = (std::uint64_t{1} << (at - block_start_)) - 1;
+    std::uint64_t below_counted = (std::uint64_t{1} << (counted_ - block_start_)) - 1;
+    take(mask_ & below_at & ~below_counted, block_start_);
     counted_ = at;
   }
 
