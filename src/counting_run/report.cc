@@ -10,17 +10,16 @@ constexpr std::string_view occurrence_head = "Matching \"";
 constexpr std::string_view occurrence_tail = "\" Match_Position: ";
 constexpr std::size_t field_width = 11;
 
-}  // namespace
+constexpr std::size_t copy_unit = 32;
 
 constexpr char digit_pairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-std::size_t format_number(char* dst, std::uint64_t v) {
-  // Digits go in from the right, two at a time, behind a run of spaces.
-  char digits[number_field_max];
-  char* end = digits + number_field_max;
+// Writes the decimal digits of `v` so that they end just before `end`, two at
+// a time from the right; returns where they start.
+inline char* digits_before(char* end, std::uint64_t v) {
   char* d = end;
   while (v >= 100) {
     d -= 2;
@@ -33,6 +32,15 @@ std::size_t format_number(char* dst, std::uint64_t v) {
   } else {
     *--d = static_cast<char>('0' + v);
   }
+  return d;
+}
+
+}  // namespace
+
+std::size_t format_number(char* dst, std::uint64_t v) {
+  char digits[number_field_max];
+  char* end = digits + number_field_max;
+  char* d = digits_before(end, v);
   auto n = static_cast<std::size_t>(end - d);
   if (n <= field_width) {
     std::memset(dst, ' ', field_width);
@@ -45,24 +53,13 @@ std::size_t format_number(char* dst, std::uint64_t v) {
 
 namespace {
 
-constexpr std::size_t copy_unit = 32;
-
 // Writes `v` right-aligned in 11 characters at `dst`, which has room for
-// number_field_max + 16 bytes; returns the characters that count.
+// number_field_max + 16 bytes, straight in place behind a 16-byte run of
+// spaces; returns the characters that count.
 inline std::size_t put_field(char* dst, std::uint64_t v) {
   if (v >= 100000000000) return format_number(dst, v);
   std::memcpy(dst, "                ", 16);
-  char* d = dst + field_width;
-  while (v >= 100) {
-    d -= 2;
-    std::memcpy(d, digit_pairs + (v % 100) * 2, 2);
-    v /= 100;
-  }
-  if (v >= 10) {
-    std::memcpy(d - 2, digit_pairs + v * 2, 2);
-  } else {
-    d[-1] = static_cast<char>('0' + v);
-  }
+  digits_before(dst + field_width, v);
   return field_width;
 }
 
