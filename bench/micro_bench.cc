@@ -35,7 +35,7 @@ const std::string& prose() {
 
 struct counter final : scan::occurrence_sink {
   std::size_t n = 0;
-  void occurrences(const std::size_t*, std::size_t k) override { n += k; }
+  void occurrences(const scan::occurrence*, std::size_t k) override { n += k; }
 };
 
 void run_search(benchmark::State& state, std::string_view needle, std::string_view text) {

@@ -13,20 +13,23 @@
 
 namespace {
 
-std::vector<std::size_t> naive(std::string_view needle, std::string_view text) {
-  std::vector<std::size_t> found;
+// Every occurrence with the line feeds before it.
+std::vector<scan::occurrence> naive(std::string_view needle, std::string_view text) {
+  std::vector<scan::occurrence> found;
+  std::uint64_t line_feeds = 0;
   for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
-    if (text.compare(i, needle.size(), needle) == 0) found.push_back(i);
+    if (text.compare(i, needle.size(), needle) == 0) found.push_back({i, line_feeds});
+    line_feeds += text[i] == '\n';
   }
   return found;
 }
 
 struct collect final : scan::occurrence_sink {
-  std::vector<std::size_t> found;
+  std::vector<scan::occurrence> found;
   std::size_t base = 0;
-  void occurrences(const std::size_t* pos, std::size_t n) override {
-      for (std::size_t i = 0; i < n; ++i) found.push_back(base + pos[i]);
-    }
+  void occurrences(const scan::occurrence* occ, std::size_t n) override {
+    for (std::size_t i = 0; i < n; ++i) found.push_back({base + occ[i].pos, occ[i].line_feeds});
+  }
 };
 
 }  // namespace
@@ -38,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (m > rest.size()) m = rest.size();
   std::string_view needle = rest.substr(0, m);
   std::string_view text = rest.substr(m);
-  std::vector<std::size_t> want = naive(needle, text);
+  std::vector<scan::occurrence> want = naive(needle, text);
   std::size_t step = 1 + data[0] % 97;
 
   for (auto path : {scan::search_path::scalar, scan::search_path::sse2, scan::search_path::avx2,
@@ -51,25 +54,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t begin = 0, end = 0;
     while (end < text.size()) {
       end = std::min(text.size(), end + step);
-      std::string_view window = text.substr(begin, end - begin);
-      finder.search(window, sink);
-      if (const scan::newline_tally& t = finder.tally(); t.valid) {
-        std::size_t n = 0;
-        for (std::size_t i = t.from; i < t.to; ++i) n += window[i] == '\n';
-        if (t.to > window.size() || t.count != n) std::abort();
-      }
+      finder.search(text.substr(begin, end - begin), sink);
       std::size_t drop = (end - begin) - std::min(end - begin, m - 1);
       finder.shift(drop);
       begin += drop;
+      std::uint64_t lines = 0;
+      for (std::size_t i = 0; i < begin; ++i) lines += text[i] == '\n';
+      if (finder.line_feeds() != lines) std::abort();
       sink.base = begin;
     }
     if (sink.found != want) std::abort();
   }
 
-  std::size_t lines = 0;
-  for (char c : text) lines += c == '\n';
+  std::uint64_t lines = 0;
+  const char* last = nullptr;
+  for (const char& c : text) {
+    if (c == '\n') {
+      ++lines;
+      last = &c;
+    }
+  }
   for (auto level : {scan::simd_level::scalar, scan::simd_level::sse2, scan::best_simd_level()}) {
-    if (scan::count_newlines(text.data(), text.data() + text.size(), level).count != lines) std::abort();
+    if (scan::count_newlines(text.data(), text.data() + text.size(), level) != lines) std::abort();
+    if (scan::last_newline(text.data(), text.data() + text.size(), level) != last) std::abort();
   }
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "scan/occurrence_finder.h"
 
+#include <algorithm>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,16 +33,26 @@ bool cpu_runs(search_path p) {
   return p != search_path::avx2 || scan::best_search_path() == search_path::avx2;
 }
 
-std::vector<std::size_t> naive(std::string_view needle, std::string_view text) {
-  std::vector<std::size_t> found;
+// Every occurrence with the line feeds before it.
+std::vector<scan::occurrence> naive(std::string_view needle, std::string_view text) {
+  std::vector<scan::occurrence> found;
+  std::uint64_t line_feeds = 0;
   for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
-    if (text.compare(i, needle.size(), needle) == 0) found.push_back(i);
+    if (text.compare(i, needle.size(), needle) == 0) found.push_back({i, line_feeds});
+    line_feeds += text[i] == '\n';
   }
   return found;
 }
 
+// Shows an occurrence as at:line_feeds in failure messages.
+}  // namespace
+namespace scan {
+void PrintTo(const occurrence& o, std::ostream* os) { *os << o.pos << ':' << o.line_feeds; }
+}  // namespace scan
+namespace {
+
 void expect_all_paths_agree(std::string_view needle, std::string_view text) {
-  std::vector<std::size_t> want = naive(needle, text);
+  std::vector<scan::occurrence> want = naive(needle, text);
   for (search_path p : all_paths) {
     if (!cpu_runs(p)) continue;
     SCOPED_TRACE(name_of(p));
@@ -114,17 +126,17 @@ TEST(FinderTest, EveryLengthAndOffset) {
 // same occurrences as one search of the whole text.
 TEST(FinderTest, SlidingWindowMatchesWholeSearch) {
   struct collect final : scan::occurrence_sink {
-    std::vector<std::size_t> found;
+    std::vector<scan::occurrence> found;
     std::size_t base = 0;
-    void occurrences(const std::size_t* pos, std::size_t n) override {
-      for (std::size_t i = 0; i < n; ++i) found.push_back(base + pos[i]);
+    void occurrences(const scan::occurrence* occ, std::size_t n) override {
+      for (std::size_t i = 0; i < n; ++i) found.push_back({base + occ[i].pos, occ[i].line_feeds});
     }
   };
   std::mt19937_64 rng(5);
   for (int round = 0; round < 400; ++round) {
     std::size_t m = 1 + rng() % 40;
     std::string needle = random_text(rng, m, "ab");
-    std::string text = random_text(rng, 500, "ab");
+    std::string text = random_text(rng, 500, round % 2 ? "ab" : "ab\n");
     std::size_t step = 1 + rng() % 50;
     for (search_path p : all_paths) {
       if (!cpu_runs(p)) continue;
@@ -136,8 +148,10 @@ TEST(FinderTest, SlidingWindowMatchesWholeSearch) {
         end = std::min(text.size(), end + step);
         finder.search(std::string_view(text).substr(begin, end - begin), sink);
         std::size_t drop = (end - begin) - std::min(end - begin, m - 1);
-        finder.shift(drop);
         begin += drop;
+        // The count stops where the next window's starts begin.
+        ASSERT_EQ(finder.line_feeds(), static_cast<std::size_t>(std::count(text.begin(), text.begin() + begin, '\n')));
+        finder.shift(drop);
         sink.base = begin;
       }
       ASSERT_EQ(sink.found, naive(needle, text));
@@ -160,8 +174,8 @@ TEST(FinderTest, GivesUpTheFilterWhenVerificationGrows) {
     if (!cpu_runs(p)) continue;
     SCOPED_TRACE(name_of(p));
     struct collect final : scan::occurrence_sink {
-      std::vector<std::size_t> found;
-      void occurrences(const std::size_t* pos, std::size_t n) override { found.insert(found.end(), pos, pos + n); }
+      std::vector<scan::occurrence> found;
+      void occurrences(const scan::occurrence* occ, std::size_t n) override { found.insert(found.end(), occ, occ + n); }
     } sink;
     scan::occurrence_finder finder(needle, text, p);
     finder.search(text, sink);
@@ -170,32 +184,18 @@ TEST(FinderTest, GivesUpTheFilterWhenVerificationGrows) {
   }
 }
 
-// The vector filters count line feeds at the starts they examine in the same
-// pass; the count must be exact wherever the window and the needle fall.
-TEST(FinderTest, TallyOfLineFeeds) {
+// Each occurrence carries the line feeds before it, counted in the filter's
+// own pass; texts dense in line feeds, candidates and occurrences, over every
+// offset of a vector round, with an early window start.
+TEST(FinderTest, LineFeedsBeforeEachOccurrence) {
   std::mt19937_64 rng(17);
-  for (int round = 0; round < 500; ++round) {
-    std::size_t m = 1 + rng() % 20;
+  for (int round = 0; round < 1500; ++round) {
+    std::size_t m = 1 + rng() % (round % 3 ? 4 : 20);
+    std::string_view alphabet = round % 3 == 0 ? "ab\n" : round % 3 == 1 ? "aaaaaaaaaaab\n" : "a\n\n\n";
     std::string needle = random_text(rng, m, "ab");
-    std::string text = random_text(rng, rng() % 3000, round % 2 ? "ab\n" : "aaaaaaaaaaaaaaab\n");
-    for (search_path p : {search_path::sse2, search_path::avx2}) {
-      if (!cpu_runs(p)) continue;
-      SCOPED_TRACE(std::string(name_of(p)) + " round " + std::to_string(round));
-      struct ignore final : scan::occurrence_sink {
-        void occurrences(const std::size_t*, std::size_t) override {}
-      } sink;
-      scan::occurrence_finder finder(needle, text, p);
-      std::string_view window = std::string_view(text).substr(std::min<std::size_t>(rng() % 100, text.size()));
-      finder.search(window, sink);
-      const scan::newline_tally& t = finder.tally();
-      if (window.size() < m) continue;
-      ASSERT_TRUE(t.valid);
-      ASSERT_EQ(t.from, 0u);
-      ASSERT_EQ(t.to, window.size() - m + 1);
-      std::size_t want = 0;
-      for (std::size_t i = t.from; i < t.to; ++i) want += window[i] == '\n';
-      ASSERT_EQ(t.count, want);
-    }
+    std::string text = random_text(rng, rng() % 3000, alphabet);
+    SCOPED_TRACE("round " + std::to_string(round));
+    expect_all_paths_agree(needle, text);
   }
 }
 
@@ -211,12 +211,13 @@ TEST(NewlinesTest, CountsAndLastAgainstScalarModel) {
         want_last = &c;
       }
     }
+    const char* begin = text.data();
+    const char* end = begin + text.size();
     for (scan::simd_level level : {scan::simd_level::scalar, scan::simd_level::sse2, scan::simd_level::avx2}) {
       if (level == scan::simd_level::avx2 && scan::best_simd_level() != level) continue;
       SCOPED_TRACE("round " + std::to_string(round) + " level " + std::to_string(static_cast<int>(level)));
-      scan::newline_count got = scan::count_newlines(text.data(), text.data() + text.size(), level);
-      ASSERT_EQ(got.count, want);
-      ASSERT_EQ(got.last, want_last);
+      ASSERT_EQ(scan::count_newlines(begin, end, level), want);
+      ASSERT_EQ(scan::last_newline(begin, end, level), want_last);
     }
   }
 }

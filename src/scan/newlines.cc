@@ -8,15 +8,10 @@ namespace scan {
 
 namespace {
 
-newline_count count_scalar(const char* p, const char* end) {
-  newline_count r{0, nullptr};
-  for (; p < end; ++p) {
-    if (*p == '\n') {
-      ++r.count;
-      r.last = p;
-    }
-  }
-  return r;
+std::uint64_t count_scalar(const char* p, const char* end) {
+  std::uint64_t count = 0;
+  for (; p < end; ++p) count += *p == '\n';
+  return count;
 }
 
 const char* last_scalar(const char* begin, const char* end) {
@@ -30,7 +25,7 @@ const char* last_scalar(const char* begin, const char* end) {
 
 // The vector counts use byte-wide accumulators (a compare yields -1 per line
 // feed), folded into 64-bit sums before any byte could wrap. The last line
-// feed is found apart, by a backward search that in text stops within a line.
+// feed is found by a backward search, which in text stops within a line.
 
 __attribute__((target("sse2"))) const char* last_sse2(const char* begin, const char* end) {
   const __m128i nl = _mm_set1_epi8('\n');
@@ -88,24 +83,6 @@ __attribute__((target("avx2"))) std::uint64_t tally_avx2(const char*& p, const c
   return count;
 }
 
-__attribute__((target("sse2"))) std::uint64_t mask64_sse2(const char* p) {
-  const __m128i nl = _mm_set1_epi8('\n');
-  std::uint64_t m = 0;
-  for (int i = 0; i < 4; ++i) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    m |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)))) << (16 * i);
-  }
-  return m;
-}
-
-__attribute__((target("avx2"))) std::uint64_t mask64_avx2(const char* p) {
-  const __m256i nl = _mm256_set1_epi8('\n');
-  __m256i lo = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), nl);
-  __m256i hi = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), nl);
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(lo)) |
-         static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))) << 32;
-}
-
 #endif
 
 }  // namespace
@@ -120,21 +97,17 @@ simd_level best_simd_level() {
 #endif
 }
 
-newline_count count_newlines(const char* begin, const char* end, simd_level level) {
+std::uint64_t count_newlines(const char* begin, const char* end, simd_level level) {
 #if defined(__x86_64__)
-  // Short gaps between close occurrences are not worth the vector set-up.
-  if (end - begin >= 64 && level != simd_level::scalar) {
-    const char* p = begin;
-    std::uint64_t count = level == simd_level::avx2 ? tally_avx2(p, end) : tally_sse2(p, end);
-    newline_count tail = count_scalar(p, end);
-    count += tail.count;
-    if (tail.last != nullptr || count == 0) return {count, tail.last};
-    return {count, last_newline(begin, p, level)};
-  }
+  // The vector loop leaves `begin` at the tail it did not take.
+  std::uint64_t count = 0;
+  if (level == simd_level::avx2) count = tally_avx2(begin, end);
+  if (level == simd_level::sse2) count = tally_sse2(begin, end);
+  return count + count_scalar(begin, end);
 #else
   (void)level;
-#endif
   return count_scalar(begin, end);
+#endif
 }
 
 const char* last_newline(const char* begin, const char* end, simd_level level) {
@@ -145,20 +118,6 @@ const char* last_newline(const char* begin, const char* end, simd_level level) {
   (void)level;
 #endif
   return last_scalar(begin, end);
-}
-
-std::uint64_t newline_mask(const char* p, std::size_t n, simd_level level) {
-#if defined(__x86_64__)
-  if (n == 64) {
-    if (level == simd_level::avx2) return mask64_avx2(p);
-    if (level == simd_level::sse2) return mask64_sse2(p);
-  }
-#else
-  (void)level;
-#endif
-  std::uint64_t m = 0;
-  for (std::size_t i = 0; i < n; ++i) m |= static_cast<std::uint64_t>(p[i] == '\n') << i;
-  return m;
 }
 
 }  // namespace scan

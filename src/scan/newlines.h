@@ -14,20 +14,11 @@ enum class simd_level { scalar, sse2, avx2 };
 // The widest level this CPU runs.
 simd_level best_simd_level();
 
-struct newline_count {
-  std::uint64_t count;  // line feeds in the range
-  const char* last;     // the last of them, or nullptr when there is none
-};
-
 // Counts the line feeds in [begin, end); an empty range has none.
-newline_count count_newlines(const char* begin, const char* end, simd_level level);
+std::uint64_t count_newlines(const char* begin, const char* end, simd_level level);
 
 // The last line feed in [begin, end), or nullptr when there is none.
 const char* last_newline(const char* begin, const char* end, simd_level level);
-
-// The line feeds among the first `n` bytes at `p` (n at most 64) as a bit mask,
-// bit i for p[i]; reads only those bytes.
-std::uint64_t newline_mask(const char* p, std::size_t n, simd_level level);
 
 }  // namespace scan
 

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -73,31 +75,94 @@ std::size_t maximal_suffix(std::string_view x, bool reversed, std::size_t& perio
 
 search_path best_search_path() {
 #if defined(__x86_64__)
-  static const search_path path =
-      __builtin_cpu_supports("avx2") ? search_path::avx2 : search_path::sse2;
+  static const search_path path = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")
+                                      ? search_path::avx2
+                                      : search_path::sse2;
   return path;
 #else
   return search_path::scalar;
 #endif
 }
 
+namespace {
+
+simd_level level_of(search_path path) {
+  switch (path) {
+    case search_path::scalar: return simd_level::scalar;
+    case search_path::sse2: return simd_level::sse2;
+    case search_path::avx2: return simd_level::avx2;
+    default: return best_simd_level();
+  }
+}
+
+// How often the sample holds byte x[i] and byte x[j] at distance j - i, as a
+// candidate for the pair filter on those positions.
+std::size_t pair_count(std::string_view x, std::size_t i, std::size_t j, std::string_view sample) {
+  std::size_t span = std::max(i, j) + 1;
+  if (sample.size() < span) return 0;
+  const char a = x[i], b = x[j];
+  const char* si = sample.data() + i;
+  const char* sj = sample.data() + j;
+  std::size_t count = 0;
+  for (std::size_t s = 0, n = sample.size() - span + 1; s < n; ++s) count += (si[s] == a) & (sj[s] == b);
+  return count;
+}
+
+}  // namespace
+
 occurrence_finder::occurrence_finder(std::string_view needle, std::string_view sample,
                                      search_path path)
-    : needle_(needle), path_(path == search_path::automatic ? best_search_path() : path) {
+    : needle_(needle),
+      path_(path == search_path::automatic ? best_search_path() : path),
+      level_(level_of(path_)) {
   std::size_t m = needle.size();
+  sample = sample.substr(0, 1 << 16);
 
-  std::array<std::uint64_t, 256> score = byte_scores(sample.substr(0, 1 << 16));
+  // The filter's two bytes: among the needle's few rarest, the pair that the
+  // sample shows together least often (neighbouring bytes of text are far
+  // from independent), the rarer bytes when that is a tie.
+  std::array<std::uint64_t, 256> score = byte_scores(sample);
   auto score_at = [&](std::size_t i) { return score[static_cast<unsigned char>(needle[i])]; };
-  for (std::size_t i = 1; i < m; ++i) {
-    if (score_at(i) < score_at(rare1_)) rare1_ = i;
-  }
-  // The second byte should differ from the first, or it filters nothing more.
-  rare2_ = m - 1;
-  bool found = false;
+  // The rarest bytes first, at most two positions of any one, so that a
+  // needle of mostly one byte still offers pairs of different bytes; sorting
+  // the byte values rather than the positions keeps a long needle linear.
+  std::array<std::array<std::size_t, 2>, 256> first_two;
+  std::array<std::uint8_t, 256> seen{};
   for (std::size_t i = 0; i < m; ++i) {
-    if (needle[i] == needle[rare1_]) continue;
-    if (!found || score_at(i) < score_at(rare2_)) rare2_ = i;
-    found = true;
+    auto v = static_cast<unsigned char>(needle[i]);
+    if (seen[v] < 2) first_two[v][seen[v]++] = i;
+  }
+  std::vector<unsigned> values;
+  for (unsigned v = 0; v < 256; ++v) {
+    if (seen[v] != 0) values.push_back(v);
+  }
+  std::sort(values.begin(), values.end(), [&](unsigned x, unsigned y) {
+    return score[x] != score[y] ? score[x] < score[y] : first_two[x][0] < first_two[y][0];
+  });
+  std::vector<std::size_t> order;
+  for (unsigned v : values) {
+    for (std::uint8_t k = 0; k < seen[v] && order.size() < 5; ++k) order.push_back(first_two[v][k]);
+  }
+  rare1_ = order[0];
+  // Every byte the same: the two ends at least filter on a run of them.
+  rare2_ = rare1_ == m - 1 ? 0 : m - 1;
+  std::size_t best_count = 0;
+  std::uint64_t best_score = 0;
+  bool found = false;
+  for (std::size_t a = 0; a < order.size(); ++a) {
+    for (std::size_t b = a + 1; b < order.size(); ++b) {
+      std::size_t i = order[a], j = order[b];
+      if (needle[i] == needle[j]) continue;
+      std::size_t count = pair_count(needle, i, j, sample);
+      std::uint64_t pair_score = score_at(i) + score_at(j);
+      if (!found || count < best_count || (count == best_count && pair_score < best_score)) {
+        rare1_ = i;
+        rare2_ = j;
+        best_count = count;
+        best_score = pair_score;
+        found = true;
+      }
+    }
   }
   exact_filter_ = m == 1 || (m == 2 && rare1_ != rare2_);
 
@@ -119,22 +184,24 @@ occurrence_finder::occurrence_finder(std::string_view needle, std::string_view s
   }
 }
 
-bool occurrence_finder::verify(const char* w, std::size_t pos, occurrence_sink& sink) {
-  if (exact_filter_) {
-    found(pos, sink);
-    return true;
-  }
-  if (budget_ < 0) return false;
+occurrence_finder::verdict occurrence_finder::verify(const char* w, std::size_t pos) {
+  if (exact_filter_) return verdict::yes;
+  if (budget_ < 0) return verdict::give_up;
   budget_ -= static_cast<std::int64_t>(needle_.size());
-  if (std::memcmp(w + pos, needle_.data(), needle_.size()) == 0) found(pos, sink);
-  return true;
+  return std::memcmp(w + pos, needle_.data(), needle_.size()) == 0 ? verdict::yes : verdict::no;
 }
 
 std::size_t occurrence_finder::filter_scalar(const char* w, std::size_t from, std::size_t limit,
                                              occurrence_sink& sink) {
   const char b1 = needle_[rare1_], b2 = needle_[rare2_];
   for (std::size_t p = from; p < limit; ++p) {
-    if (w[p + rare1_] == b1 && w[p + rare2_] == b2 && !verify(w, p, sink)) return p;
+    if (w[p + rare1_] != b1 || w[p + rare2_] != b2) continue;
+    verdict v = verify(w, p);
+    if (v == verdict::give_up) return p;
+    if (v == verdict::yes) {
+      count_up_to(w, p);
+      found(p, line_feeds_, sink);
+    }
   }
   return limit;
 }
@@ -149,10 +216,11 @@ __attribute__((target("sse2"))) std::size_t occurrence_finder::filter_sse2(
   const __m128i zero = _mm_setzero_si128();
   const char* s1 = w + rare1_;
   const char* s2 = w + rare2_;
+  count_up_to(w, from);
   std::size_t p = from;
-  std::uint64_t lines = 0;
-  // Line feeds at the examined starts are tallied in the same pass, in byte
-  // lanes folded before they could wrap.
+  // Line feeds before p: `lines` plus what the byte lanes of `acc` hold, folded
+  // before they could wrap.
+  std::uint64_t lines = line_feeds_;
   __m128i acc = zero;
   int rounds = 0;
   auto fold = [&] {
@@ -163,24 +231,35 @@ __attribute__((target("sse2"))) std::size_t occurrence_finder::filter_sse2(
     rounds = 0;
   };
   for (; p + 16 <= limit; p += 16) {
-    acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + p)), nl));
-    if (++rounds == 255) fold();
+    __m128i lf = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + p)), nl);
     __m128i e1 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + p)), b1);
     __m128i e2 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s2 + p)), b2);
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(e1, e2)));
-    while (mask != 0) {
-      std::size_t q = p + static_cast<std::size_t>(__builtin_ctz(mask));
-      mask &= mask - 1;
-      if (!verify(w, q, sink)) return q;
+    if (mask == 0) {
+      acc = _mm_sub_epi8(acc, lf);
+      if (++rounds == 255) fold();
+      continue;
     }
+    // A round with candidates counts exactly, each occurrence its own.
+    if (rounds != 0) fold();
+    auto lf_mask = static_cast<unsigned>(_mm_movemask_epi8(lf));
+    for (; mask != 0; mask &= mask - 1) {
+      std::size_t q = p + static_cast<std::size_t>(__builtin_ctz(mask));
+      verdict v = verify(w, q);
+      if (v == verdict::no) continue;
+      if (v == verdict::give_up) {
+        line_feeds_ = lines;
+        counted_ = p;
+        return q;
+      }
+      found(q, lines + static_cast<unsigned>(std::popcount(lf_mask & ((1u << (q - p)) - 1))), sink);
+    }
+    lines += static_cast<unsigned>(std::popcount(lf_mask));
   }
   fold();
-  std::size_t stop = filter_scalar(w, p, limit, sink);
-  if (stop == limit) {
-    lines += count_newlines(w + p, w + limit, simd_level::sse2).count;
-    tally_ = {from, limit, lines, true};
-  }
-  return stop;
+  line_feeds_ = lines;
+  counted_ = p;
+  return filter_scalar(w, p, limit, sink);
 }
 
 namespace {
@@ -210,7 +289,7 @@ __attribute__((target("avx2"))) inline std::uint64_t fold_lanes(__m256i acc) {
 
 }  // namespace
 
-__attribute__((target("avx2"))) std::size_t occurrence_finder::filter_avx2(
+__attribute__((target("avx2,popcnt"))) std::size_t occurrence_finder::filter_avx2(
     const char* w, std::size_t from, std::size_t limit, occurrence_sink& sink) {
   const __m256i b1 = _mm256_set1_epi8(needle_[rare1_]);
   const __m256i b2 = _mm256_set1_epi8(needle_[rare2_]);
@@ -218,45 +297,55 @@ __attribute__((target("avx2"))) std::size_t occurrence_finder::filter_avx2(
   const __m256i zero = _mm256_setzero_si256();
   const char* s1 = w + rare1_;
   const char* s2 = w + rare2_;
+  count_up_to(w, from);
   std::size_t p = from;
-  std::uint64_t lines = 0;
-  // Line feeds at the examined starts are tallied in the same pass, in byte
-  // lanes (two per round) folded before they could wrap.
+  // Line feeds before p: `lines` plus what the byte lanes of `acc` hold (two
+  // per round), folded before they could wrap.
+  std::uint64_t lines = line_feeds_;
   __m256i acc = zero;
   int rounds = 0;
   // Two vectors a round, so that the common case of no candidate costs one
   // test per 64 positions.
   for (; p + 64 <= limit; p += 64) {
-    acc = _mm256_sub_epi8(acc, newline_bytes(w + p, nl));
-    acc = _mm256_sub_epi8(acc, newline_bytes(w + p + 32, nl));
-    if (++rounds == 127) {
+    __m256i lf1 = newline_bytes(w + p, nl);
+    __m256i lf2 = newline_bytes(w + p + 32, nl);
+    __m256i c1 = pair_matches(s1 + p, s2 + p, b1, b2);
+    __m256i c2 = pair_matches(s1 + p + 32, s2 + p + 32, b1, b2);
+    __m256i any = _mm256_or_si256(c1, c2);
+    if (_mm256_testz_si256(any, any)) {
+      acc = _mm256_sub_epi8(acc, lf1);
+      acc = _mm256_sub_epi8(acc, lf2);
+      if (++rounds == 127) {
+        lines += fold_lanes(acc);
+        acc = zero;
+        rounds = 0;
+      }
+      continue;
+    }
+    // A round with candidates counts exactly, each occurrence its own.
+    if (rounds != 0) {
       lines += fold_lanes(acc);
       acc = zero;
       rounds = 0;
     }
-    __m256i c1 = pair_matches(s1 + p, s2 + p, b1, b2);
-    __m256i c2 = pair_matches(s1 + p + 32, s2 + p + 32, b1, b2);
-    __m256i any = _mm256_or_si256(c1, c2);
-    if (_mm256_testz_si256(any, any)) continue;
+    std::uint64_t lf_mask = mask_of(lf1) | mask_of(lf2) << 32;
     for (std::uint64_t mask = mask_of(c1) | mask_of(c2) << 32; mask != 0; mask &= mask - 1) {
-      std::size_t q = p + static_cast<std::size_t>(__builtin_ctzll(mask));
-      if (!verify(w, q, sink)) return q;
+      auto k = static_cast<unsigned>(__builtin_ctzll(mask));
+      std::size_t q = p + k;
+      verdict v = verify(w, q);
+      if (v == verdict::no) continue;
+      if (v == verdict::give_up) {
+        line_feeds_ = lines;
+        counted_ = p;
+        return q;
+      }
+      found(q, lines + static_cast<unsigned>(__builtin_popcountll(lf_mask & ((std::uint64_t{1} << k) - 1))), sink);
     }
+    lines += static_cast<unsigned>(__builtin_popcountll(lf_mask));
   }
-  lines += fold_lanes(acc);
-  for (; p + 32 <= limit; p += 32) {
-    for (std::uint64_t mask = mask_of(pair_matches(s1 + p, s2 + p, b1, b2)); mask != 0; mask &= mask - 1) {
-      std::size_t q = p + static_cast<std::size_t>(__builtin_ctzll(mask));
-      if (!verify(w, q, sink)) return q;
-    }
-    lines += count_newlines(w + p, w + p + 32, simd_level::scalar).count;
-  }
-  std::size_t stop = filter_scalar(w, p, limit, sink);
-  if (stop == limit) {
-    lines += count_newlines(w + p, w + limit, simd_level::scalar).count;
-    tally_ = {from, limit, lines, true};
-  }
-  return stop;
+  line_feeds_ = lines + fold_lanes(acc);
+  counted_ = p;
+  return filter_scalar(w, p, limit, sink);
 }
 
 #else
@@ -290,7 +379,10 @@ void occurrence_finder::two_way(const char* w, std::size_t limit, occurrence_sin
     }
     i = critical_;
     while (i > memory && x[i - 1] == y[i - 1 + j]) --i;
-    if (i <= memory) found(j, sink);
+    if (i <= memory) {
+      count_up_to(w, j);
+      found(j, line_feeds_, sink);
+    }
     j += period_;
     if (periodic_) memory = m - period_;
   }
@@ -299,13 +391,11 @@ void occurrence_finder::two_way(const char* w, std::size_t limit, occurrence_sin
 }
 
 void occurrence_finder::search(std::string_view window, occurrence_sink& sink) {
-  tally_.valid = false;
   std::size_t m = needle_.size();
   if (window.size() < m) return;
   std::size_t limit = window.size() - m + 1;
-  if (next_ >= limit) return;
   const char* w = window.data();
-  if (path_ != search_path::linear) {
+  if (next_ < limit && path_ != search_path::linear) {
     budget_ += 8 * static_cast<std::int64_t>(limit - next_);
     std::size_t stop;
     switch (path_) {
@@ -314,21 +404,20 @@ void occurrence_finder::search(std::string_view window, occurrence_sink& sink) {
       default: stop = filter_scalar(w, next_, limit, sink); break;
     }
     next_ = stop;
-    if (stop == limit) {
-      hand_over(sink);
-      return;
+    if (stop != limit) {
+      path_ = search_path::linear;
+      memory_ = 0;
     }
-    path_ = search_path::linear;
-    memory_ = 0;
   }
-  two_way(w, limit, sink);
+  if (next_ < limit) two_way(w, limit, sink);
+  count_up_to(w, limit);
   hand_over(sink);
 }
 
-std::vector<std::size_t> find_all(std::string_view needle, std::string_view text, search_path path) {
+std::vector<occurrence> find_all(std::string_view needle, std::string_view text, search_path path) {
   struct collect final : occurrence_sink {
-    std::vector<std::size_t> found;
-    void occurrences(const std::size_t* pos, std::size_t n) override { found.insert(found.end(), pos, pos + n); }
+    std::vector<occurrence> found;
+    void occurrences(const occurrence* occ, std::size_t n) override { found.insert(found.end(), occ, occ + n); }
   } sink;
   occurrence_finder finder(needle, text, path);
   finder.search(text, sink);

@@ -6,6 +6,9 @@
 // grows past a fixed multiple of the text examined, the finder switches for
 // good to a Two-Way search, which needs O(1) extra memory and whose cost is
 // linear in the text plus the needle's length for each occurrence.
+//
+// Line feeds are counted along the way, in the same pass where the filter
+// runs, so that every occurrence comes with its line.
 
 #ifndef COUNT_MATCHES_SCAN_OCCURRENCE_FINDER_H
 #define COUNT_MATCHES_SCAN_OCCURRENCE_FINDER_H
@@ -16,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "scan/newlines.h"
+
 namespace scan {
 
 enum class search_path { automatic, scalar, sse2, avx2, linear };
@@ -23,21 +28,21 @@ enum class search_path { automatic, scalar, sse2, avx2, linear };
 // The path `automatic` stands for on this CPU.
 search_path best_search_path();
 
+struct occurrence {
+  std::size_t pos;           // start, relative to the window searched
+  std::uint64_t line_feeds;  // in all the text before it, dropped bytes included
+
+  friend bool operator==(const occurrence&, const occurrence&) = default;
+};
+
 class occurrence_sink {
  public:
-  // Receives the next `n` occurrences' window-relative starts, in increasing
-  // order; all of them before search() returns.
-  virtual void occurrences(const std::size_t* pos, std::size_t n) = 0;
+  // Receives the next `n` occurrences in increasing order; all of them before
+  // search() returns.
+  virtual void occurrences(const occurrence* found, std::size_t n) = 0;
 
  protected:
   ~occurrence_sink() = default;
-};
-
-// The line feeds among the bytes at window-relative positions [from, to).
-struct newline_tally {
-  std::size_t from = 0, to = 0;
-  std::uint64_t count = 0;
-  bool valid = false;
 };
 
 class occurrence_finder {
@@ -53,27 +58,40 @@ class occurrence_finder {
   void search(std::string_view window, occurrence_sink& sink);
 
   // Tells the finder that the caller dropped `n` bytes from the front of the
-  // window; `n` may not pass the first undecided start.
-  void shift(std::size_t n) { next_ -= n; }
+  // window; `n` may not pass window.size() - needle.size() + 1 of the last
+  // search, nor be other than 0 after a window shorter than the needle.
+  void shift(std::size_t n) {
+    next_ -= n;
+    counted_ -= n;
+  }
 
   // The path in use now: `linear` once the filter has given up.
   search_path path() const { return path_; }
 
-  // What the last search() counted of line feeds at the starts it examined,
-  // as the vector filters do in the same pass; not valid after other paths.
-  const newline_tally& tally() const { return tally_; }
+  // The line feeds in all the text before window position
+  // window.size() - needle.size() + 1 after a search of a window at least as
+  // long as the needle, dropped bytes included; a shorter window changes nothing.
+  std::uint64_t line_feeds() const { return line_feeds_; }
 
  private:
   std::size_t filter_scalar(const char* w, std::size_t from, std::size_t limit, occurrence_sink& sink);
   std::size_t filter_sse2(const char* w, std::size_t from, std::size_t limit, occurrence_sink& sink);
   std::size_t filter_avx2(const char* w, std::size_t from, std::size_t limit, occurrence_sink& sink);
   void two_way(const char* w, std::size_t limit, occurrence_sink& sink);
-  // Verifies the candidate at `pos`; false when the verification budget is spent.
-  bool verify(const char* w, std::size_t pos, occurrence_sink& sink);
+  enum class verdict { no, yes, give_up };
+  // Whether the candidate at `pos` is an occurrence; give_up when the
+  // verification budget is spent.
+  verdict verify(const char* w, std::size_t pos);
+  // Counts the line feeds up to window position `to`, for the paths that do
+  // not count them as they go.
+  void count_up_to(const char* w, std::size_t to) {
+    line_feeds_ += count_newlines(w + counted_, w + to, level_);
+    counted_ = to;
+  }
   // Occurrences go to the sink in batches, one call per batch rather than
   // one per occurrence.
-  void found(std::size_t pos, occurrence_sink& sink) {
-    batch_[batched_++] = pos;
+  void found(std::size_t pos, std::uint64_t line_feeds, occurrence_sink& sink) {
+    batch_[batched_++] = {pos, line_feeds};
     if (batched_ == batch_.size()) hand_over(sink);
   }
   void hand_over(occurrence_sink& sink) {
@@ -83,6 +101,7 @@ class occurrence_finder {
 
   std::string_view needle_;
   search_path path_;
+  simd_level level_;                   // for the line feeds the filter does not count
   std::size_t rare1_ = 0, rare2_ = 0;  // positions of the filter's two bytes
   bool exact_filter_ = false;          // the two bytes cover the whole needle
   std::int64_t budget_;                // verification work left before giving up
@@ -91,13 +110,14 @@ class occurrence_finder {
   bool periodic_ = false;              // Two-Way: the needle has period period_
   std::size_t next_ = 0;               // first undecided start, window-relative
   std::size_t memory_ = 0;             // Two-Way: needle prefix already known to match at next_
-  newline_tally tally_;
-  std::array<std::size_t, 256> batch_;
+  std::size_t counted_ = 0;            // line feeds before this window position are counted
+  std::uint64_t line_feeds_ = 0;       // and there are this many
+  std::array<occurrence, 256> batch_;
   std::size_t batched_ = 0;
 };
 
 // All occurrences of a non-empty `needle` in `text`, by the given path.
-std::vector<std::size_t> find_all(std::string_view needle, std::string_view text,
+std::vector<occurrence> find_all(std::string_view needle, std::string_view text,
                                   search_path path = search_path::automatic);
 
 }  // namespace scan
