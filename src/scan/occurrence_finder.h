@@ -51,6 +51,8 @@ class occurrence_finder {
   // one to be searched, used only to pick the needle's rarest bytes.
   occurrence_finder(std::string_view needle, std::string_view sample,
                     search_path path = search_path::automatic);
+  occurrence_finder(const occurrence_finder&) = delete;
+  occurrence_finder& operator=(const occurrence_finder&) = delete;
 
   // Reports every occurrence that starts at or after the first start not yet
   // decided and ends within `window`; a window shorter than the needle reports
@@ -91,12 +93,12 @@ class occurrence_finder {
   // Occurrences go to the sink in batches, one call per batch rather than
   // one per occurrence.
   void found(std::size_t pos, std::uint64_t line_feeds, occurrence_sink& sink) {
-    batch_[batched_++] = {pos, line_feeds};
-    if (batched_ == batch_.size()) hand_over(sink);
+    *batched_++ = {pos, line_feeds};
+    if (batched_ == batch_.data() + batch_.size()) hand_over(sink);
   }
   void hand_over(occurrence_sink& sink) {
-    if (batched_ != 0) sink.occurrences(batch_.data(), batched_);
-    batched_ = 0;
+    if (batched_ != batch_.data()) sink.occurrences(batch_.data(), static_cast<std::size_t>(batched_ - batch_.data()));
+    batched_ = batch_.data();
   }
 
   std::string_view needle_;
@@ -113,7 +115,9 @@ class occurrence_finder {
   std::size_t counted_ = 0;            // line feeds before this window position are counted
   std::uint64_t line_feeds_ = 0;       // and there are this many
   std::array<occurrence, 256> batch_;
-  std::size_t batched_ = 0;
+  // The next free slot: a pointer, which the stores into the batch cannot
+  // alias, so that it stays in a register.
+  occurrence* batched_ = batch_.data();
 };
 
 // All occurrences of a non-empty `needle` in `text`, by the given path.
