@@ -33,21 +33,24 @@ bool cpu_runs(search_path p) {
   return p != search_path::avx2 || scan::best_search_path() == search_path::avx2;
 }
 
-// Every occurrence with the line feeds before it.
+// Every occurrence with the line feeds before it and its column.
 std::vector<scan::occurrence> naive(std::string_view needle, std::string_view text) {
   std::vector<scan::occurrence> found;
-  std::uint64_t line_feeds = 0;
+  std::uint64_t line_feeds = 0, line_start = 0;
   for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
-    if (text.compare(i, needle.size(), needle) == 0) found.push_back({i, line_feeds});
-    line_feeds += text[i] == '\n';
+    if (text.compare(i, needle.size(), needle) == 0) found.push_back({i, line_feeds, i - line_start + 1});
+    if (text[i] == '\n') {
+      ++line_feeds;
+      line_start = i + 1;
+    }
   }
   return found;
 }
 
-// Shows an occurrence as at:line_feeds in failure messages.
+// Shows an occurrence readably in failure messages.
 }  // namespace
 namespace scan {
-void PrintTo(const occurrence& o, std::ostream* os) { *os << o.pos << ':' << o.line_feeds; }
+void PrintTo(const occurrence& o, std::ostream* os) { *os << o.pos << " line feeds " << o.line_feeds << " column " << o.column; }
 }  // namespace scan
 namespace {
 
@@ -129,7 +132,7 @@ TEST(FinderTest, SlidingWindowMatchesWholeSearch) {
     std::vector<scan::occurrence> found;
     std::size_t base = 0;
     void occurrences(const scan::occurrence* occ, std::size_t n) override {
-      for (std::size_t i = 0; i < n; ++i) found.push_back({base + occ[i].pos, occ[i].line_feeds});
+      for (std::size_t i = 0; i < n; ++i) found.push_back({base + occ[i].pos, occ[i].line_feeds, occ[i].column});
     }
   };
   std::mt19937_64 rng(5);

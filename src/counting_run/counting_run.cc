@@ -11,7 +11,6 @@
 #include <system_error>
 
 #include "scan/block_reader.h"
-#include "scan/newlines.h"
 
 namespace counting_run {
 
@@ -27,64 +26,20 @@ constexpr std::size_t default_block_size = 256 * 1024;
 // would cost more copying than reading; past this the memory is worth more.
 constexpr std::size_t max_block_size = 8 * 1024 * 1024;
 
-// Follows line starts forward through the input. The finder counts the line
-// feeds; when the count has moved on since the last offset, the last line feed
-// lies between that offset and this one, and a backward search finds it
-// without passing that offset. So no byte is searched twice, and a long line
-// with many occurrences costs nothing per occurrence.
-class line_starts {
- public:
-  explicit line_starts(scan::simd_level level) : level_(level) {}
-
-  // Moves to absolute offset `at`, not before the last one, with `line_feeds`
-  // before it, in `window` whose first byte is at `window_offset`; the window
-  // must still hold the last offset moved to.
-  void move_to(std::string_view window, std::uint64_t window_offset, std::uint64_t at,
-               std::uint64_t line_feeds) {
-    if (line_feeds != line_feeds_) {
-      const char* from = window.data() + (at_ - window_offset);
-      const char* last = scan::last_newline(from, window.data() + (at - window_offset), level_);
-      line_start_ = window_offset + static_cast<std::uint64_t>(last - window.data()) + 1;
-      line_feeds_ = line_feeds;
-    }
-    at_ = at;
-  }
-
-  // The column of `at` on the line of the offset last moved to.
-  std::uint64_t column(std::uint64_t at) const { return at - line_start_ + 1; }
-
- private:
-  scan::simd_level level_;
-  std::uint64_t at_ = 0;          // the offset last moved to
-  std::uint64_t line_feeds_ = 0;  // line feeds before it
-  std::uint64_t line_start_ = 0;  // offset just after the last of them
-};
-
 class report_writer final : public scan::occurrence_sink {
  public:
-  report_writer(report& out, const scan::block_reader& reader, scan::simd_level level)
-      : out_(out), reader_(reader), starts_(level) {}
+  explicit report_writer(report& out) : out_(out) {}
 
   void occurrences(const scan::occurrence* found, std::size_t n) override {
-    const std::string_view window = reader_.window();
-    const std::uint64_t offset = reader_.offset();
     for (std::size_t i = 0; i < n; ++i) {
-      std::uint64_t at = offset + found[i].pos;
-      starts_.move_to(window, offset, at, found[i].line_feeds);
       std::uint64_t line = found[i].line_feeds + 1;
       if (line != open_line_) {
         if (open_line_ != 0) out_.line_number(open_line_);
         open_line_ = line;
       }
-      out_.occurrence(starts_.column(at));
+      out_.occurrence(found[i].column);
     }
     total_ += n;
-  }
-
-  // The window's front up to `to` (absolute), with `line_feeds` before it, is
-  // about to be dropped.
-  void drop_through(std::uint64_t to, std::uint64_t line_feeds) {
-    starts_.move_to(reader_.window(), reader_.offset(), to, line_feeds);
   }
 
   std::uint64_t finish() {
@@ -95,19 +50,9 @@ class report_writer final : public scan::occurrence_sink {
 
  private:
   report& out_;
-  const scan::block_reader& reader_;
-  line_starts starts_;
   std::uint64_t open_line_ = 0;  // the line of the latest occurrence, 0 before any
   std::uint64_t total_ = 0;
 };
-
-scan::simd_level level_for(scan::search_path path) {
-  switch (path) {
-    case scan::search_path::scalar: return scan::simd_level::scalar;
-    case scan::search_path::sse2: return scan::simd_level::sse2;
-    default: return scan::best_simd_level();
-  }
-}
 
 ustrings::unbounded_string load_pattern() {
   ustrings::text_file file = [] {
@@ -147,7 +92,7 @@ std::uint64_t scan_input(ustrings::text_file& input, std::string_view pattern, r
   if (block == 0) block = std::max(default_block_size, std::min(keep, max_block_size));
 
   scan::block_reader reader(input, block, keep);
-  report_writer writer(out, reader, level_for(options.path));
+  report_writer writer(out);
   std::unique_ptr<scan::occurrence_finder> finder;
   while (reader.advance()) {
     std::string_view window = reader.window();
@@ -155,7 +100,6 @@ std::uint64_t scan_input(ustrings::text_file& input, std::string_view pattern, r
     if (!finder) finder = std::make_unique<scan::occurrence_finder>(pattern, window, options.path);
     finder->search(window, writer);
     std::size_t drop = window.size() - std::min(window.size(), keep);
-    writer.drop_through(reader.offset() + drop, finder->line_feeds());
     finder->shift(drop);
   }
   return writer.finish();

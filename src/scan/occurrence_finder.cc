@@ -200,7 +200,8 @@ std::size_t occurrence_finder::filter_scalar(const char* w, std::size_t from, st
     if (v == verdict::give_up) return p;
     if (v == verdict::yes) {
       count_up_to(w, p);
-      found(p, line_feeds_, sink);
+      settle(w, p, line_feeds_, line_);
+      found(p, line_feeds_, base_ + p - line_.start + 1, sink);
     }
   }
   return limit;
@@ -221,6 +222,8 @@ __attribute__((target("sse2"))) std::size_t occurrence_finder::filter_sse2(
   // Line feeds before p: `lines` plus what the byte lanes of `acc` hold, folded
   // before they could wrap.
   std::uint64_t lines = line_feeds_;
+  // A copy, which the sink cannot reach, so that it stays in registers.
+  line_state ls = line_;
   __m128i acc = zero;
   int rounds = 0;
   auto fold = [&] {
@@ -244,21 +247,34 @@ __attribute__((target("sse2"))) std::size_t occurrence_finder::filter_sse2(
     if (rounds != 0) fold();
     auto lf_mask = static_cast<unsigned>(_mm_movemask_epi8(lf));
     for (; mask != 0; mask &= mask - 1) {
-      std::size_t q = p + static_cast<std::size_t>(__builtin_ctz(mask));
+      auto k = static_cast<unsigned>(__builtin_ctz(mask));
+      std::size_t q = p + k;
       verdict v = verify(w, q);
       if (v == verdict::no) continue;
       if (v == verdict::give_up) {
         line_feeds_ = lines;
         counted_ = p;
+        line_ = ls;
         return q;
       }
-      found(q, lines + static_cast<unsigned>(std::popcount(lf_mask & ((1u << (q - p)) - 1))), sink);
+      unsigned below = lf_mask & ((1u << k) - 1);
+      std::uint64_t feeds = lines + static_cast<unsigned>(std::popcount(below));
+      if (feeds != ls.feeds) {
+        if (below != 0) {
+          ls.start = base_ + p + 32 - static_cast<unsigned>(__builtin_clz(below));
+          ls.feeds = feeds;
+        } else {
+          settle(w, p, feeds, ls);
+        }
+      }
+      found(q, feeds, base_ + q - ls.start + 1, sink);
     }
     lines += static_cast<unsigned>(std::popcount(lf_mask));
   }
   fold();
   line_feeds_ = lines;
   counted_ = p;
+  line_ = ls;
   return filter_scalar(w, p, limit, sink);
 }
 
@@ -302,6 +318,8 @@ __attribute__((target("avx2,popcnt"))) std::size_t occurrence_finder::filter_avx
   // Line feeds before p: `lines` plus what the byte lanes of `acc` hold (two
   // per round), folded before they could wrap.
   std::uint64_t lines = line_feeds_;
+  // A copy, which the sink cannot reach, so that it stays in registers.
+  line_state ls = line_;
   __m256i acc = zero;
   int rounds = 0;
   // Two vectors a round, so that the common case of no candidate costs one
@@ -337,14 +355,26 @@ __attribute__((target("avx2,popcnt"))) std::size_t occurrence_finder::filter_avx
       if (v == verdict::give_up) {
         line_feeds_ = lines;
         counted_ = p;
+        line_ = ls;
         return q;
       }
-      found(q, lines + static_cast<unsigned>(__builtin_popcountll(lf_mask & ((std::uint64_t{1} << k) - 1))), sink);
+      std::uint64_t below = lf_mask & ((std::uint64_t{1} << k) - 1);
+      std::uint64_t feeds = lines + static_cast<unsigned>(__builtin_popcountll(below));
+      if (feeds != ls.feeds) {
+        if (below != 0) {
+          ls.start = base_ + p + 64 - static_cast<unsigned>(__builtin_clzll(below));
+          ls.feeds = feeds;
+        } else {
+          settle(w, p, feeds, ls);
+        }
+      }
+      found(q, feeds, base_ + q - ls.start + 1, sink);
     }
     lines += static_cast<unsigned>(__builtin_popcountll(lf_mask));
   }
   line_feeds_ = lines + fold_lanes(acc);
   counted_ = p;
+  line_ = ls;
   return filter_scalar(w, p, limit, sink);
 }
 
@@ -381,7 +411,8 @@ void occurrence_finder::two_way(const char* w, std::size_t limit, occurrence_sin
     while (i > memory && x[i - 1] == y[i - 1 + j]) --i;
     if (i <= memory) {
       count_up_to(w, j);
-      found(j, line_feeds_, sink);
+      settle(w, j, line_feeds_, line_);
+      found(j, line_feeds_, base_ + j - line_.start + 1, sink);
     }
     j += period_;
     if (periodic_) memory = m - period_;
@@ -411,6 +442,8 @@ void occurrence_finder::search(std::string_view window, occurrence_sink& sink) {
   }
   if (next_ < limit) two_way(w, limit, sink);
   count_up_to(w, limit);
+  // The bytes before `limit` may go; the line state must not need them.
+  settle(w, limit, line_feeds_, line_);
   hand_over(sink);
 }
 

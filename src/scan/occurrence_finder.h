@@ -8,7 +8,7 @@
 // linear in the text plus the needle's length for each occurrence.
 //
 // Line feeds are counted along the way, in the same pass where the filter
-// runs, so that every occurrence comes with its line.
+// runs, so that every occurrence comes with its line and column.
 
 #ifndef COUNT_MATCHES_SCAN_OCCURRENCE_FINDER_H
 #define COUNT_MATCHES_SCAN_OCCURRENCE_FINDER_H
@@ -31,6 +31,7 @@ search_path best_search_path();
 struct occurrence {
   std::size_t pos;           // start, relative to the window searched
   std::uint64_t line_feeds;  // in all the text before it, dropped bytes included
+  std::uint64_t column;      // 1 + the bytes between the last of them (or the text's start) and it
 
   friend bool operator==(const occurrence&, const occurrence&) = default;
 };
@@ -65,6 +66,7 @@ class occurrence_finder {
   void shift(std::size_t n) {
     next_ -= n;
     counted_ -= n;
+    base_ += n;
   }
 
   // The path in use now: `linear` once the filter has given up.
@@ -90,10 +92,27 @@ class occurrence_finder {
     line_feeds_ += count_newlines(w + counted_, w + to, level_);
     counted_ = to;
   }
+  // Where the line of a text offset starts. When the count of line feeds has
+  // moved on since `feeds` was taken, the last of them lies at or after
+  // `known`, so a backward search finds it without passing that offset.
+  struct line_state {
+    std::uint64_t feeds = 0;  // line feeds before `start`
+    std::uint64_t start = 0;  // offset just after the last of them
+    std::uint64_t known = 0;  // no line feed in [start, known) beyond those, and not before the window
+  };
+  // Brings `ls` to window position `to`, which has `feeds` line feeds before it.
+  void settle(const char* w, std::size_t to, std::uint64_t feeds, line_state& ls) const {
+    if (feeds != ls.feeds) {
+      const char* last = last_newline(w + (ls.known - base_), w + to, level_);
+      ls.start = base_ + static_cast<std::uint64_t>(last - w) + 1;
+      ls.feeds = feeds;
+    }
+    ls.known = base_ + to;
+  }
   // Occurrences go to the sink in batches, one call per batch rather than
   // one per occurrence.
-  void found(std::size_t pos, std::uint64_t line_feeds, occurrence_sink& sink) {
-    *batched_++ = {pos, line_feeds};
+  void found(std::size_t pos, std::uint64_t line_feeds, std::uint64_t column, occurrence_sink& sink) {
+    *batched_++ = {pos, line_feeds, column};
     if (batched_ == batch_.data() + batch_.size()) hand_over(sink);
   }
   void hand_over(occurrence_sink& sink) {
@@ -114,6 +133,8 @@ class occurrence_finder {
   std::size_t memory_ = 0;             // Two-Way: needle prefix already known to match at next_
   std::size_t counted_ = 0;            // line feeds before this window position are counted
   std::uint64_t line_feeds_ = 0;       // and there are this many
+  std::uint64_t base_ = 0;             // text offset of the window's first byte
+  line_state line_;
   std::array<occurrence, 256> batch_;
   // The next free slot: a pointer, which the stores into the batch cannot
   // alias, so that it stays in a register.
