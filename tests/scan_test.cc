@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -9,6 +11,7 @@
 
 #include "counting_run/counting_run.h"
 #include "counting_run/report.h"
+#include "scan/block_reader.h"
 #include "test_support.h"
 
 namespace {
@@ -62,7 +65,8 @@ class ScanTest : public ::testing::Test {
 };
 
 // Every block size that splits occurrences and lines at awkward places, each
-// search path, against the line-by-line model.
+// search path, against the line-by-line model. Mapped windows come in whole
+// pages, so these short texts are mapped whole.
 TEST_F(ScanTest, BlockSizesAndPathsAgainstModel) {
   std::mt19937_64 rng(3);
   for (int round = 0; round < 150; ++round) {
@@ -74,12 +78,37 @@ TEST_F(ScanTest, BlockSizesAndPathsAgainstModel) {
     for (std::size_t block : {std::size_t{1}, std::size_t{2}, m > 1 ? m - 1 : 1, m, m + 1, std::size_t{0}}) {
       for (search_path path : {search_path::automatic, search_path::scalar, search_path::sse2,
                                search_path::linear}) {
-        SCOPED_TRACE("round " + std::to_string(round) + " block " + std::to_string(block) + " path " +
-                     std::to_string(static_cast<int>(path)) + " pattern " + pattern);
-        std::uint64_t total = 0;
-        ASSERT_EQ(scan(pattern, text, {block, path}, total), want);
-        ASSERT_EQ(total, want_total);
+        for (bool map : {false, true}) {
+          if (map && block != 0) continue;
+          SCOPED_TRACE("round " + std::to_string(round) + " block " + std::to_string(block) + " path " +
+                       std::to_string(static_cast<int>(path)) + " map " + std::to_string(map) +
+                       " pattern " + pattern);
+          std::uint64_t total = 0;
+          ASSERT_EQ(scan(pattern, text, {block, path, map}, total), want);
+          ASSERT_EQ(total, want_total);
+        }
       }
+    }
+  }
+}
+
+// Mapped windows of a page or two over longer texts, with patterns shorter
+// and longer than a page, so that the kept bytes span pages.
+TEST_F(ScanTest, MappedWindowsAgainstModel) {
+  std::mt19937_64 rng(8);
+  for (int round = 0; round < 40; ++round) {
+    std::size_t m = 1 + rng() % (round % 4 == 0 ? 6000 : 8);
+    std::string pattern = random_text(rng, m, "ab");
+    std::string text;
+    while (text.size() < 30000) text += rng() % 4 ? random_text(rng, 1 + rng() % 90, "ab\n") : pattern;
+    std::uint64_t want_total = 0;
+    std::string want = test_support::model_body(pattern, text, want_total);
+    for (std::size_t block : {std::size_t{1}, std::size_t{4097}, std::size_t{0}}) {
+      SCOPED_TRACE("round " + std::to_string(round) + " block " + std::to_string(block) + " m " +
+                   std::to_string(m));
+      std::uint64_t total = 0;
+      ASSERT_EQ(scan(pattern, text, {block, search_path::automatic, true}, total), want);
+      ASSERT_EQ(total, want_total);
     }
   }
 }
@@ -89,15 +118,64 @@ TEST_F(ScanTest, BlockSizesAndPathsAgainstModel) {
 TEST_F(ScanTest, LongLineAcrossBlocks) {
   std::string text = "x\n" + std::string(100000, 'a') + "b" + std::string(5000, 'a') + "\n\nab";
   for (std::size_t block : {std::size_t{7}, std::size_t{4096}, std::size_t{0}}) {
-    SCOPED_TRACE(block);
-    std::uint64_t want_total = 0, total = 0;
-    std::string want = test_support::model_body("aab", text, want_total);
-    EXPECT_EQ(scan("aab", text, {block, search_path::automatic}, total), want);
-    EXPECT_EQ(total, 1u);
-    want = test_support::model_body("aaaa", text, want_total);
-    EXPECT_EQ(scan("aaaa", text, {block, search_path::automatic}, total), want);
-    EXPECT_EQ(total, want_total);
+    for (bool map : {false, true}) {
+      SCOPED_TRACE(std::to_string(block) + (map ? " mapped" : " read"));
+      std::uint64_t want_total = 0, total = 0;
+      std::string want = test_support::model_body("aab", text, want_total);
+      EXPECT_EQ(scan("aab", text, {block, search_path::automatic, map}, total), want);
+      EXPECT_EQ(total, 1u);
+      want = test_support::model_body("aaaa", text, want_total);
+      EXPECT_EQ(scan("aaaa", text, {block, search_path::automatic, map}, total), want);
+      EXPECT_EQ(total, want_total);
+    }
   }
+}
+
+// A mapped file that shrinks under the window: reading the lost pages ends in
+// an exception naming the file, not in SIGBUS; one that grows is read on.
+TEST_F(ScanTest, MappedFileThatShrinksOrGrows) {
+  std::string path = dir_.file("in");
+  test_support::write_file(path, std::string(3 * 4096, 'a'));
+  {
+    ustrings::text_file in = ustrings::text_file::open_for_reading(path);
+    scan::block_reader reader(in, 1 << 20, 0, true);
+    ASSERT_TRUE(reader.advance());
+    std::string_view window = reader.window();
+    ASSERT_EQ(window.size(), 3u * 4096);
+    ASSERT_EQ(::truncate(path.c_str(), 100), 0);
+    struct sum_step {
+      std::string_view bytes;
+      unsigned sum = 0;
+    } step{window};
+    auto sum_bytes = [](void* c) {
+      auto* s = static_cast<sum_step*>(c);
+      for (char ch : s->bytes) s->sum += static_cast<unsigned char>(ch);
+    };
+    try {
+      reader.guarded(sum_bytes, &step);
+      FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), path + ": the file shrank while it was being read");
+    }
+    // The bytes still in the file can be read, and the end comes normally.
+    step = {window.substr(0, 100)};
+    reader.guarded(sum_bytes, &step);
+    EXPECT_EQ(step.sum, 100u * 'a');
+    EXPECT_FALSE(reader.advance());
+  }
+  test_support::write_file(path, std::string(4096, 'a'));
+  ustrings::text_file in = ustrings::text_file::open_for_reading(path);
+  scan::block_reader reader(in, 1, 2, true);
+  ASSERT_TRUE(reader.advance());
+  ASSERT_EQ(reader.window().size(), 4096u);
+  {
+    std::ofstream more(path, std::ios::app);
+    more << "bc";
+  }
+  ASSERT_TRUE(reader.advance());
+  EXPECT_EQ(reader.window(), "aabc");
+  EXPECT_FALSE(reader.advance());
+  EXPECT_EQ(reader.window(), "bc");
 }
 
 // A read that fails partway through the scan ends it with the file's name

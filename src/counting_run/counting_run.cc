@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,9 @@ const std::string input_file = "rawinput.txt";
 // Half the L2 cache: larger reads measured no faster here, and the buffer
 // stays a small part of the memory the run may use.
 constexpr std::size_t default_block_size = 256 * 1024;
+// Mapped windows: large enough that mapping costs little per byte, small
+// enough that the mapped pages stay a small part of the memory the run may use.
+constexpr std::size_t default_map_size = 4 * 1024 * 1024;
 // A long pattern needs a longer read, or keeping its length in the window
 // would cost more copying than reading; past this the memory is worth more.
 constexpr std::size_t max_block_size = 8 * 1024 * 1024;
@@ -89,18 +93,40 @@ std::uint64_t scan_input(ustrings::text_file& input, std::string_view pattern, r
                          const scan_options& options) {
   const std::size_t keep = pattern.size() - 1;
   std::size_t block = options.block_size;
-  if (block == 0) block = std::max(default_block_size, std::min(keep, max_block_size));
+  if (block == 0) {
+    block = options.map ? default_map_size : std::max(default_block_size, std::min(keep, max_block_size));
+  }
 
-  scan::block_reader reader(input, block, keep);
+  scan::block_reader reader(input, block, keep, options.map);
   report_writer writer(out);
   std::unique_ptr<scan::occurrence_finder> finder;
+  struct search_step {
+    scan::occurrence_finder* finder;
+    std::string_view window;
+    report_writer* writer;
+  };
   while (reader.advance()) {
     std::string_view window = reader.window();
-    // The first block shows which of the pattern's bytes are rare in this text.
-    if (!finder) finder = std::make_unique<scan::occurrence_finder>(pattern, window, options.path);
-    finder->search(window, writer);
-    std::size_t drop = window.size() - std::min(window.size(), keep);
-    finder->shift(drop);
+    if (!finder) {
+      // The first block shows which of the pattern's bytes are rare in this
+      // text; a copy of it, so that the finder never sees a mapped page vanish.
+      std::string sample(std::min<std::size_t>(window.size(), 1 << 16), '\0');
+      struct copy_step {
+        char* to;
+        std::string_view from;
+      } copy{sample.data(), window};
+      reader.guarded([](void* c) {
+        auto* s = static_cast<copy_step*>(c);
+        std::memcpy(s->to, s->from.data(), std::min<std::size_t>(s->from.size(), 1 << 16));
+      }, &copy);
+      finder = std::make_unique<scan::occurrence_finder>(pattern, sample, options.path);
+    }
+    search_step step{finder.get(), window, &writer};
+    reader.guarded([](void* c) {
+      auto* s = static_cast<search_step*>(c);
+      s->finder->search(s->window, *s->writer);
+    }, &step);
+    finder->shift(window.size() - std::min(window.size(), keep));
   }
   return writer.finish();
 }

@@ -15,8 +15,9 @@
 namespace counting_run {
 
 struct scan_options {
-  std::size_t block_size = 0;  // bytes read at a time; 0 picks one for the pattern
+  std::size_t block_size = 0;  // new bytes a window at a time; 0 picks a size
   scan::search_path path = scan::search_path::automatic;
+  bool map = true;             // map a regular file rather than read it
 };
 
 // Writes the occurrence and line-number lines for every occurrence of the

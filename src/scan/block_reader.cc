@@ -1,39 +1,170 @@
 #include "scan/block_reader.h"
 
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
+#include <stdexcept>
+#include <system_error>
 
 namespace scan {
 
 namespace {
 
 // The kernel copies into a page-aligned destination several times faster than
-// into one a few bytes off.
+// into one a few bytes off, and mappings start on a page.
 constexpr std::size_t page = 4096;
+
+// Past this the kept bytes would be mapped again for every window; such long
+// patterns are read instead, which copies them once per block.
+constexpr std::size_t max_mapped_keep = 4 * 1024 * 1024;
+
+// A file truncated under a mapping turns reads past its new end into SIGBUS.
+// Within guarded(), a fault on the mapped pages jumps back there instead.
+sigjmp_buf* volatile fault_jump = nullptr;
+const char* volatile fault_low = nullptr;
+const char* volatile fault_high = nullptr;
+struct sigaction previous_action;
+
+void on_bus_error(int, siginfo_t* info, void*) {
+  const char* at = static_cast<const char*>(info->si_addr);
+  if (fault_jump != nullptr && at >= fault_low && at < fault_high) siglongjmp(*fault_jump, 1);
+  // Not ours: the fault repeats on return, and does what it did before.
+  ::sigaction(SIGBUS, &previous_action, nullptr);
+}
+
+void catch_bus_errors() {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(SIGBUS, &action, &previous_action) == 0;
+  }();
+  (void)installed;
+}
 
 }  // namespace
 
 void block_reader::release::operator()(char* p) const { ::operator delete[](p, std::align_val_t(page)); }
 
-block_reader::block_reader(ustrings::text_file& input, std::size_t block_size, std::size_t keep)
-    : input_(input),
-      block_size_(std::max<std::size_t>(block_size, 1)),
-      keep_(keep),
-      head_((keep + page - 1) / page * page),
-      // Not value-initialized: the pages are touched only as the file fills them.
-      buffer_(static_cast<char*>(::operator new[](head_ + block_size_, std::align_val_t(page)))),
-      begin_(head_) {}
+block_reader::block_reader(ustrings::text_file& input, std::size_t block_size, std::size_t keep, bool map)
+    : input_(input), block_size_(std::max<std::size_t>(block_size, 1)), keep_(keep) {
+  struct stat st;
+  if (map && keep <= max_mapped_keep && input.buffered() == 0 && ::fstat(input.fd(), &st) == 0 &&
+      S_ISREG(st.st_mode)) {
+    off_t at = ::lseek(input.fd(), 0, SEEK_CUR);
+    // A size of 0 may be a file whose bytes are made as it is read.
+    if (at >= 0 && st.st_size > at) {
+      mapping_ = true;
+      origin_ = static_cast<std::uint64_t>(at);
+      end_ = static_cast<std::uint64_t>(st.st_size - at);
+      block_size_ = (block_size_ + page - 1) / page * page;
+      catch_bus_errors();
+      return;
+    }
+  }
+  start_reading();
+}
 
-bool block_reader::advance() {
+void block_reader::start_reading() {
+  mapping_ = false;
+  head_ = (keep_ + page - 1) / page * page;
+  // Not value-initialized: the pages are touched only as the file fills them.
+  buffer_.reset(static_cast<char*>(::operator new[](head_ + block_size_, std::align_val_t(page))));
+  window_ = buffer_.get() + head_;
+}
+
+block_reader::~block_reader() { unmap(); }
+
+bool block_reader::advance() { return mapping_ ? map_next() : read_next(); }
+
+bool block_reader::read_next() {
   std::size_t kept = std::min(size_, keep_);
   char* base = buffer_.get();
-  std::memmove(base + head_ - kept, base + begin_ + size_ - kept, kept);
+  std::memmove(base + head_ - kept, window_ + size_ - kept, kept);
   offset_ += size_ - kept;
-  begin_ = head_ - kept;
+  window_ = base + head_ - kept;
   std::size_t n = input_.read_some(base + head_, block_size_);
   size_ = kept + n;
   return n > 0;
+}
+
+bool block_reader::map_next() {
+  std::size_t kept = std::min(size_, keep_);
+  std::uint64_t start = offset_ + size_ - kept;
+  std::uint64_t have = offset_ + size_;
+  std::uint64_t end = start + kept + block_size_;
+  if (end > end_) {
+    // The file may have grown since it was last looked at, or shrunk.
+    struct stat st;
+    if (::fstat(input_.fd(), &st) != 0) throw std::system_error(errno, std::generic_category(), input_.name());
+    auto size = static_cast<std::uint64_t>(st.st_size);
+    end_ = size > origin_ ? size - origin_ : 0;
+    end = std::min(end, end_);
+  }
+  if (end <= have) {
+    window_ += size_ - kept;
+    offset_ = start;
+    size_ = kept;
+    return false;
+  }
+  // The kept bytes come with the new mapping, which starts on the page that
+  // holds the first of them.
+  std::uint64_t from = (origin_ + start) / page * page;
+  auto length = static_cast<std::size_t>(origin_ + end - from);
+  unmap();
+  // Populated at once: cheaper than a fault per run of pages.
+  void* p = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, input_.fd(), static_cast<off_t>(from));
+  if (p == MAP_FAILED) {
+    int error = errno;
+    // Some files that look regular cannot be mapped; nothing is consumed yet.
+    if (have == 0 && (error == ENODEV || error == EACCES || error == EINVAL)) {
+      start_reading();
+      return read_next();
+    }
+    throw std::system_error(error, std::generic_category(), input_.name());
+  }
+  map_ = static_cast<char*>(p);
+  map_size_ = length;
+  window_ = map_ + (origin_ + start - from);
+  offset_ = start;
+  size_ = static_cast<std::size_t>(end - start);
+  return true;
+}
+
+void block_reader::unmap() {
+  if (map_ != nullptr) ::munmap(map_, map_size_);
+  map_ = nullptr;
+  map_size_ = 0;
+}
+
+void block_reader::guarded(void (*fn)(void*), void* context) const {
+  if (map_ == nullptr) {
+    fn(context);
+    return;
+  }
+  sigjmp_buf jump;
+  if (sigsetjmp(jump, 1) != 0) {
+    fault_jump = nullptr;
+    throw std::runtime_error(input_.name() + ": the file shrank while it was being read");
+  }
+  fault_low = map_;
+  fault_high = map_ + map_size_;
+  fault_jump = &jump;
+  try {
+    fn(context);
+  } catch (...) {
+    fault_jump = nullptr;
+    throw;
+  }
+  fault_jump = nullptr;
 }
 
 }  // namespace scan

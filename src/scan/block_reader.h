@@ -1,4 +1,5 @@
-// A sliding window over a file read block by block into one reused buffer.
+// A sliding window over a file: a regular file mapped into memory a window at
+// a time, anything else read block by block into one reused buffer.
 
 #ifndef COUNT_MATCHES_SCAN_BLOCK_READER_H
 #define COUNT_MATCHES_SCAN_BLOCK_READER_H
@@ -14,31 +15,54 @@ namespace scan {
 
 class block_reader {
  public:
-  // Each advance reads at most `block_size` (at least 1) new bytes and keeps
-  // the last `keep` bytes of the window before them.
-  block_reader(ustrings::text_file& input, std::size_t block_size, std::size_t keep);
+  // Each advance brings at most `block_size` (at least 1) new bytes and keeps
+  // the last `keep` bytes of the window before them. With `map`, the bytes of
+  // a regular file from its current offset are mapped rather than read, in
+  // whole pages; a file that cannot be mapped is read.
+  block_reader(ustrings::text_file& input, std::size_t block_size, std::size_t keep, bool map);
+  ~block_reader();
+  block_reader(const block_reader&) = delete;
+  block_reader& operator=(const block_reader&) = delete;
 
   // Drops all but the last `keep` bytes of the window and appends the next
   // bytes of the file; returns false at the end of the file, with only the
-  // kept bytes left; throws system_error on a read error.
+  // kept bytes left; throws system_error on a read or mapping error.
   bool advance();
 
-  std::string_view window() const { return {buffer_.get() + begin_, size_}; }
-  // The file offset of window()[0].
-  std::uint64_t offset() const { return offset_; }
+  std::string_view window() const { return {window_, size_}; }
+
+  // Calls fn(context), which may read the window. Should a mapped file shrink
+  // meanwhile, reading a page past its new end stops fn and this throws
+  // runtime_error naming the file. fn's frames must own nothing that needs
+  // destroying, as they are abandoned.
+  void guarded(void (*fn)(void*), void* context) const;
 
  private:
+  void start_reading();
+  bool read_next();
+  bool map_next();
+  void unmap();
+
   ustrings::text_file& input_;
   std::size_t block_size_;
   std::size_t keep_;
-  std::size_t head_;  // reads land here, page-aligned; kept bytes sit just before
+  const char* window_ = nullptr;
+  std::size_t size_ = 0;
+  std::uint64_t offset_ = 0;  // of window_[0], counted from where reading began
+
+  // Reading: reads land at head_, page-aligned; kept bytes sit just before.
+  std::size_t head_ = 0;
   struct release {
     void operator()(char* p) const;
   };
   std::unique_ptr<char, release> buffer_;
-  std::size_t begin_ = 0;  // the window's first byte in buffer_
-  std::size_t size_ = 0;
-  std::uint64_t offset_ = 0;
+
+  // Mapping: the file from offset origin_ on, known to be at least end_ bytes.
+  bool mapping_ = false;
+  std::uint64_t origin_ = 0;
+  std::uint64_t end_ = 0;
+  char* map_ = nullptr;
+  std::size_t map_size_ = 0;
 };
 
 }  // namespace scan

@@ -259,15 +259,7 @@ __attribute__((target("sse2"))) std::size_t occurrence_finder::filter_sse2(
       }
       unsigned below = lf_mask & ((1u << k) - 1);
       std::uint64_t feeds = lines + static_cast<unsigned>(std::popcount(below));
-      if (feeds != ls.feeds) {
-        if (below != 0) {
-          ls.start = base_ + p + 32 - static_cast<unsigned>(__builtin_clz(below));
-          ls.feeds = feeds;
-        } else {
-          settle(w, p, feeds, ls);
-        }
-      }
-      found(q, feeds, base_ + q - ls.start + 1, sink);
+      found(q, feeds, column_in_round(w, p, q, below, feeds, ls), sink);
     }
     lines += static_cast<unsigned>(std::popcount(lf_mask));
   }
@@ -360,15 +352,7 @@ __attribute__((target("avx2,popcnt"))) std::size_t occurrence_finder::filter_avx
       }
       std::uint64_t below = lf_mask & ((std::uint64_t{1} << k) - 1);
       std::uint64_t feeds = lines + static_cast<unsigned>(__builtin_popcountll(below));
-      if (feeds != ls.feeds) {
-        if (below != 0) {
-          ls.start = base_ + p + 64 - static_cast<unsigned>(__builtin_clzll(below));
-          ls.feeds = feeds;
-        } else {
-          settle(w, p, feeds, ls);
-        }
-      }
-      found(q, feeds, base_ + q - ls.start + 1, sink);
+      found(q, feeds, column_in_round(w, p, q, below, feeds, ls), sink);
     }
     lines += static_cast<unsigned>(__builtin_popcountll(lf_mask));
   }

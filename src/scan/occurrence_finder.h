@@ -109,6 +109,21 @@ class occurrence_finder {
     }
     ls.known = base_ + to;
   }
+  // The column of window position `q` for the vector filters: `p` starts its
+  // round, `below` marks the round's line feeds before `q` (bit i for p + i)
+  // and `feeds` counts all of them before `q`.
+  std::uint64_t column_in_round(const char* w, std::size_t p, std::size_t q, std::uint64_t below,
+                                std::uint64_t feeds, line_state& ls) const {
+    if (feeds != ls.feeds) {
+      if (below != 0) {
+        ls.start = base_ + p + 64 - static_cast<unsigned>(__builtin_clzll(below));
+        ls.feeds = feeds;
+      } else {
+        settle(w, p, feeds, ls);
+      }
+    }
+    return base_ + q - ls.start + 1;
+  }
   // Occurrences go to the sink in batches, one call per batch rather than
   // one per occurrence.
   void found(std::size_t pos, std::uint64_t line_feeds, std::uint64_t column, occurrence_sink& sink) {

@@ -58,6 +58,8 @@ class text_file {
   // Reads up to `n` bytes (buffered bytes first); returns 0 only at the end of
   // the file; throws system_error on a read error.
   std::size_t read_some(char* dst, std::size_t n);
+  // Bytes read ahead into the buffer and not yet consumed.
+  std::size_t buffered() const { return mode_ == mode::read ? used_ - start_ : 0; }
 
   // Reads one line into `dst` in chunks of at most `chunk` bytes, consuming its
   // line feed; returns false, storing nothing, when no byte remains.
