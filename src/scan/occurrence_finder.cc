@@ -209,6 +209,13 @@ std::size_t occurrence_finder::filter_scalar(const char* w, std::size_t from, st
 
 #if defined(__x86_64__)
 
+namespace {
+
+// How far ahead of the filter its bytes are fetched.
+constexpr std::size_t prefetch_distance = 1024;
+
+}  // namespace
+
 __attribute__((target("sse2"))) std::size_t occurrence_finder::filter_sse2(
     const char* w, std::size_t from, std::size_t limit, occurrence_sink& sink) {
   const __m128i b1 = _mm_set1_epi8(needle_[rare1_]);
@@ -234,6 +241,7 @@ __attribute__((target("sse2"))) std::size_t occurrence_finder::filter_sse2(
     rounds = 0;
   };
   for (; p + 16 <= limit; p += 16) {
+    _mm_prefetch(w + p + prefetch_distance, _MM_HINT_T0);
     __m128i lf = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + p)), nl);
     __m128i e1 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + p)), b1);
     __m128i e2 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s2 + p)), b2);
@@ -317,6 +325,9 @@ __attribute__((target("avx2,popcnt"))) std::size_t occurrence_finder::filter_avx
   // Two vectors a round, so that the common case of no candidate costs one
   // test per 64 positions.
   for (; p + 64 <= limit; p += 64) {
+    // A mapped file streams from memory; asking ahead beats waiting for the
+    // hardware to notice.
+    _mm_prefetch(w + p + prefetch_distance, _MM_HINT_T0);
     __m256i lf1 = newline_bytes(w + p, nl);
     __m256i lf2 = newline_bytes(w + p + 32, nl);
     __m256i c1 = pair_matches(s1 + p, s2 + p, b1, b2);
