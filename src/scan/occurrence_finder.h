@@ -89,7 +89,12 @@ class occurrence_finder {
   // Counts the line feeds up to window position `to`, for the paths that do
   // not count them as they go.
   void count_up_to(const char* w, std::size_t to) {
-    line_feeds_ += count_newlines(w + counted_, w + to, level_);
+    if (to - counted_ <= 16) {
+      // Occurrences close together leave gaps too short for a bulk count.
+      for (std::size_t i = counted_; i < to; ++i) line_feeds_ += w[i] == '\n';
+    } else {
+      line_feeds_ += count_newlines(w + counted_, w + to, level_);
+    }
     counted_ = to;
   }
   // Where the line of a text offset starts. When the count of line feeds has
