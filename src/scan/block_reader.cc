@@ -123,13 +123,13 @@ bool block_reader::map_next() {
   // Populated at once: cheaper than a fault per run of pages.
   void* p = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, input_.fd(), static_cast<off_t>(from));
   if (p == MAP_FAILED) {
-    int error = errno;
-    // Some files that look regular cannot be mapped; nothing is consumed yet.
-    if (have == 0 && (error == ENODEV || error == EACCES || error == EINVAL)) {
+    // Some files that look regular cannot be mapped; as nothing is consumed
+    // yet, reading them says whatever is really wrong.
+    if (have == 0) {
       start_reading();
       return read_next();
     }
-    throw std::system_error(error, std::generic_category(), input_.name());
+    throw std::system_error(errno, std::generic_category(), input_.name());
   }
   map_ = static_cast<char*>(p);
   map_size_ = length;
@@ -153,7 +153,12 @@ void block_reader::guarded(void (*fn)(void*), void* context) const {
   sigjmp_buf jump;
   if (sigsetjmp(jump, 1) != 0) {
     fault_jump = nullptr;
-    throw std::runtime_error(input_.name() + ": the file shrank while it was being read");
+    // A page past the file's end, or one the disk failed to give.
+    struct stat st;
+    if (::fstat(input_.fd(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) < origin_ + offset_ + size_) {
+      throw std::runtime_error(input_.name() + ": the file shrank while it was being read");
+    }
+    throw std::system_error(EIO, std::generic_category(), input_.name());
   }
   fault_low = map_;
   fault_high = map_ + map_size_;

@@ -33,8 +33,9 @@ class block_reader {
 
   // Calls fn(context), which may read the window. Should a mapped file shrink
   // meanwhile, reading a page past its new end stops fn and this throws
-  // runtime_error naming the file. fn's frames must own nothing that needs
-  // destroying, as they are abandoned.
+  // runtime_error naming the file (system_error with EIO for a page the disk
+  // failed to give). fn's frames must own nothing that needs destroying, as
+  // they are abandoned.
   void guarded(void (*fn)(void*), void* context) const;
 
  private:
