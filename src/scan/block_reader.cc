@@ -120,8 +120,9 @@ bool block_reader::map_next() {
   std::uint64_t from = (origin_ + start) / page * page;
   auto length = static_cast<std::size_t>(origin_ + end - from);
   unmap();
-  // Populated at once: cheaper than a fault per run of pages.
-  void* p = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, input_.fd(), static_cast<off_t>(from));
+  // Not populated up front: the faults map the pages a run at a time, which
+  // measured cheaper than populating them one by one.
+  void* p = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, input_.fd(), static_cast<off_t>(from));
   if (p == MAP_FAILED) {
     // Some files that look regular cannot be mapped; as nothing is consumed
     // yet, reading them says whatever is really wrong.

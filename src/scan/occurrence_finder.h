@@ -97,13 +97,15 @@ class occurrence_finder {
     }
     counted_ = to;
   }
-  // Where the line of a text offset starts. When the count of line feeds has
-  // moved on since `feeds` was taken, the last of them lies at or after
-  // `known`, so a backward search finds it without passing that offset.
+  // Where the line of the offset last looked at starts, as text offsets.
+  // `feeds` counts the line feeds before `start`, and none lies in
+  // [start, known). When a later count differs from `feeds`, the line feeds
+  // it adds lie at or after `known`, so a backward search for the last of
+  // them stops before passing it. `known` never lies before the window.
   struct line_state {
-    std::uint64_t feeds = 0;  // line feeds before `start`
-    std::uint64_t start = 0;  // offset just after the last of them
-    std::uint64_t known = 0;  // no line feed in [start, known) beyond those, and not before the window
+    std::uint64_t feeds = 0;
+    std::uint64_t start = 0;
+    std::uint64_t known = 0;
   };
   // Brings `ls` to window position `to`, which has `feeds` line feeds before it.
   void settle(const char* w, std::size_t to, std::uint64_t feeds, line_state& ls) const {
