@@ -44,16 +44,17 @@ TEST(FormatNumberTest, RightAlignedInElevenWidenedOnlyWhenNeeded) {
 
 class ScanTest : public ::testing::Test {
  protected:
-  // The occurrence and line-number lines scan_input writes for `text`.
+  // The occurrence and line-number lines scan_input writes for `text`. The
+  // small output buffer by default makes the report write line by line; one
+  // that holds a batch of lines, but fills often, takes the batched way.
   std::string scan(std::string_view pattern, std::string_view text, const scan_options& options,
-                   std::uint64_t& total) {
+                   std::uint64_t& total, std::size_t out_buffer = 100) {
     std::string in_path = dir_.file("in"), out_path = dir_.file("out");
     test_support::write_file(in_path, text);
     ustrings::text_file in = ustrings::text_file::open_for_reading(in_path);
     int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     {
-      // A small output buffer, so that occurrence lines also take the slow way.
-      ustrings::text_file out(fd, "out", ustrings::text_file::mode::write, 100);
+      ustrings::text_file out(fd, "out", ustrings::text_file::mode::write, out_buffer);
       counting_run::report rep(out, pattern);
       total = counting_run::scan_input(in, pattern, rep, options);
       out.flush();
@@ -93,7 +94,8 @@ TEST_F(ScanTest, BlockSizesAndPathsAgainstModel) {
 }
 
 // Mapped windows of a page or two over longer texts, with patterns shorter
-// and longer than a page, so that the kept bytes span pages.
+// and longer than a page, so that the kept bytes span pages; reports long
+// enough to fill the output buffer many times.
 TEST_F(ScanTest, MappedWindowsAgainstModel) {
   std::mt19937_64 rng(8);
   for (int round = 0; round < 40; ++round) {
@@ -107,7 +109,7 @@ TEST_F(ScanTest, MappedWindowsAgainstModel) {
       SCOPED_TRACE("round " + std::to_string(round) + " block " + std::to_string(block) + " m " +
                    std::to_string(m));
       std::uint64_t total = 0;
-      ASSERT_EQ(scan(pattern, text, {block, search_path::automatic, true}, total), want);
+      ASSERT_EQ(scan(pattern, text, {block, search_path::automatic, true}, total, round % 2 ? 100 : 1 << 16), want);
       ASSERT_EQ(total, want_total);
     }
   }

@@ -35,15 +35,31 @@ class report_writer final : public scan::occurrence_sink {
   explicit report_writer(report& out) : out_(out) {}
 
   void occurrences(const scan::occurrence* found, std::size_t n) override {
-    for (std::size_t i = 0; i < n; ++i) {
-      std::uint64_t line = found[i].line_feeds + 1;
-      if (line != open_line_) {
-        if (open_line_ != 0) out_.line_number(open_line_);
-        open_line_ = line;
-      }
-      out_.occurrence(found[i].column);
-    }
     total_ += n;
+    std::uint64_t open = open_line_;
+    if (char* begin = out_.begin_lines(n)) {
+      // The whole batch in place, with no check for room line by line.
+      char* at = begin;
+      for (std::size_t i = 0; i < n; ++i) {
+        std::uint64_t line = found[i].line_feeds + 1;
+        if (line != open) {
+          if (open != 0) at = out_.put_line_number(at, open);
+          open = line;
+        }
+        at = out_.put_occurrence(at, found[i].column);
+      }
+      out_.end_lines(begin, at);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        std::uint64_t line = found[i].line_feeds + 1;
+        if (line != open) {
+          if (open != 0) out_.line_number(open);
+          open = line;
+        }
+        out_.occurrence(found[i].column);
+      }
+    }
+    open_line_ = open;
   }
 
   std::uint64_t finish() {

@@ -12,6 +12,9 @@ constexpr std::size_t field_width = 11;
 
 constexpr std::size_t copy_unit = 32;
 
+// Room a line-number line needs, with the spaces written past its end.
+constexpr std::size_t line_number_room = 10 + number_field_max + 16 + 2;
+
 constexpr char digit_pairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -92,24 +95,37 @@ void report::occurrence(std::uint64_t column) {
     out_.write("\n");
     return;
   }
-  // Whole 32-byte copies of the head and a 16-byte run of spaces write past
-  // the line's end into reserved room; only the line itself is committed.
-  char* p = out_.reserve(head_.size() + number_field_max + 16 + 1);
-  for (std::size_t i = 0; i < head_.size(); i += copy_unit) std::memcpy(p + i, head_.data() + i, copy_unit);
-  char* q = p + head_size_;
-  q += put_field(q, column);
-  *q++ = '\n';
-  out_.commit(static_cast<std::size_t>(q - p));
+  char* p = out_.reserve(occurrence_room());
+  out_.commit(static_cast<std::size_t>(put_occurrence(p, column) - p));
 }
 
 void report::line_number(std::uint64_t line) {
+  char* p = out_.reserve(line_number_room);
+  out_.commit(static_cast<std::size_t>(put_line_number(p, line) - p));
+}
+
+char* report::begin_lines(std::size_t n) {
+  if (head_.empty() || n * (occurrence_room() + line_number_room) > out_.capacity()) return nullptr;
+  return out_.reserve(n * (occurrence_room() + line_number_room));
+}
+
+char* report::put_occurrence(char* at, std::uint64_t column) const {
+  // Whole 32-byte copies of the head and a 16-byte run of spaces write past
+  // the line's end into reserved room; only the line itself is committed.
+  for (std::size_t i = 0; i < head_.size(); i += copy_unit) std::memcpy(at + i, head_.data() + i, copy_unit);
+  char* q = at + head_size_;
+  q += put_field(q, column);
+  *q++ = '\n';
+  return q;
+}
+
+char* report::put_line_number(char* at, std::uint64_t line) const {
   constexpr std::string_view head = " In Line: ";
-  char* p = out_.reserve(head.size() + number_field_max + 16 + 2);
-  std::memcpy(p, head.data(), head.size());
-  char* q = p + head.size();
+  std::memcpy(at, head.data(), head.size());
+  char* q = at + head.size();
   q += put_field(q, line);
   std::memcpy(q, "\n\n", 2);
-  out_.commit(static_cast<std::size_t>(q + 2 - p));
+  return q + 2;
 }
 
 void report::summary(std::uint64_t total) {

@@ -29,8 +29,19 @@ class report {
   void line_number(std::uint64_t line);        //  In Line: N, then an empty line
   void summary(std::uint64_t total);           // empty line, Matched : "P" N Times, empty line
 
+  // The same lines for a run of occurrences, written in place: room for `n`
+  // lines of each kind, the lines put one after another from the returned
+  // place, then end_lines() with where they end. begin_lines returns nullptr
+  // when the buffer cannot hold that much at once; the calls above serve then.
+  char* begin_lines(std::size_t n);
+  char* put_occurrence(char* at, std::uint64_t column) const;
+  char* put_line_number(char* at, std::uint64_t line) const;
+  void end_lines(char* begin, char* end) { out_.commit(static_cast<std::size_t>(end - begin)); }
+
  private:
   void number(std::uint64_t v);
+  // Room an occurrence line needs, with the copies that run past its end.
+  std::size_t occurrence_room() const { return head_.size() + number_field_max + 16 + 1; }
 
   ustrings::text_file& out_;
   std::string_view pattern_;
