@@ -96,15 +96,22 @@ simd_level level_of(search_path path) {
 }
 
 // How often the sample holds byte x[i] and byte x[j] at distance j - i, as a
-// candidate for the pair filter on those positions.
+// candidate for the pair filter on those positions. Walks the places of the
+// first byte, which the caller gives as the rarer, so that a rare pattern
+// costs next to nothing to place.
 std::size_t pair_count(std::string_view x, std::size_t i, std::size_t j, std::string_view sample) {
   std::size_t span = std::max(i, j) + 1;
   if (sample.size() < span) return 0;
-  const char a = x[i], b = x[j];
+  const std::size_t starts = sample.size() - span + 1;
   const char* si = sample.data() + i;
   const char* sj = sample.data() + j;
   std::size_t count = 0;
-  for (std::size_t s = 0, n = sample.size() - span + 1; s < n; ++s) count += (si[s] == a) & (sj[s] == b);
+  for (std::size_t s = 0; s < starts; ++s) {
+    const void* hit = std::memchr(si + s, x[i], starts - s);
+    if (hit == nullptr) break;
+    s = static_cast<std::size_t>(static_cast<const char*>(hit) - si);
+    count += sj[s] == x[j];
+  }
   return count;
 }
 
@@ -303,6 +310,37 @@ __attribute__((target("avx2"))) inline std::uint64_t fold_lanes(__m256i acc) {
          static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 3));
 }
 
+// The rounds of 64 starts from `p` on that hold no candidate, in a loop with
+// no call in it, so that its vectors stay in registers; returns the first
+// round that holds one, or where the whole rounds before `limit` end, and adds
+// the line feeds of the rounds passed over to `lines`.
+__attribute__((target("avx2"), always_inline)) inline std::size_t quiet_rounds(
+    const char* w, const char* s1, const char* s2, std::size_t p, std::size_t limit, __m256i b1, __m256i b2,
+    std::uint64_t& lines) {
+  const __m256i nl = _mm256_set1_epi8('\n');
+  // Line feeds in byte lanes, two per round, folded before they could wrap.
+  __m256i acc = _mm256_setzero_si256();
+  int rounds = 0;
+  for (; p + 64 <= limit; p += 64) {
+    // A mapped file streams from memory; asking ahead beats waiting for the
+    // hardware to notice.
+    _mm_prefetch(w + p + prefetch_distance, _MM_HINT_T0);
+    __m256i c1 = pair_matches(s1 + p, s2 + p, b1, b2);
+    __m256i c2 = pair_matches(s1 + p + 32, s2 + p + 32, b1, b2);
+    __m256i any = _mm256_or_si256(c1, c2);
+    if (!_mm256_testz_si256(any, any)) break;
+    acc = _mm256_sub_epi8(acc, newline_bytes(w + p, nl));
+    acc = _mm256_sub_epi8(acc, newline_bytes(w + p + 32, nl));
+    if (++rounds == 127) {
+      lines += fold_lanes(acc);
+      acc = _mm256_setzero_si256();
+      rounds = 0;
+    }
+  }
+  lines += fold_lanes(acc);
+  return p;
+}
+
 }  // namespace
 
 __attribute__((target("avx2,popcnt"))) std::size_t occurrence_finder::filter_avx2(
@@ -310,47 +348,22 @@ __attribute__((target("avx2,popcnt"))) std::size_t occurrence_finder::filter_avx
   const __m256i b1 = _mm256_set1_epi8(needle_[rare1_]);
   const __m256i b2 = _mm256_set1_epi8(needle_[rare2_]);
   const __m256i nl = _mm256_set1_epi8('\n');
-  const __m256i zero = _mm256_setzero_si256();
   const char* s1 = w + rare1_;
   const char* s2 = w + rare2_;
   count_up_to(w, from);
-  std::size_t p = from;
-  // Line feeds before p: `lines` plus what the byte lanes of `acc` hold (two
-  // per round), folded before they could wrap.
+  // Line feeds before p.
   std::uint64_t lines = line_feeds_;
   // A copy, which the sink cannot reach, so that it stays in registers.
   line_state ls = line_;
-  __m256i acc = zero;
-  int rounds = 0;
-  // Two vectors a round, so that the common case of no candidate costs one
+  std::size_t p = from;
+  // Rounds of 64 starts, so that the common case of no candidate costs one
   // test per 64 positions.
-  for (; p + 64 <= limit; p += 64) {
-    // A mapped file streams from memory; asking ahead beats waiting for the
-    // hardware to notice.
-    _mm_prefetch(w + p + prefetch_distance, _MM_HINT_T0);
-    __m256i lf1 = newline_bytes(w + p, nl);
-    __m256i lf2 = newline_bytes(w + p + 32, nl);
-    __m256i c1 = pair_matches(s1 + p, s2 + p, b1, b2);
-    __m256i c2 = pair_matches(s1 + p + 32, s2 + p + 32, b1, b2);
-    __m256i any = _mm256_or_si256(c1, c2);
-    if (_mm256_testz_si256(any, any)) {
-      acc = _mm256_sub_epi8(acc, lf1);
-      acc = _mm256_sub_epi8(acc, lf2);
-      if (++rounds == 127) {
-        lines += fold_lanes(acc);
-        acc = zero;
-        rounds = 0;
-      }
-      continue;
-    }
+  while ((p = quiet_rounds(w, s1, s2, p, limit, b1, b2, lines)) + 64 <= limit) {
     // A round with candidates counts exactly, each occurrence its own.
-    if (rounds != 0) {
-      lines += fold_lanes(acc);
-      acc = zero;
-      rounds = 0;
-    }
-    std::uint64_t lf_mask = mask_of(lf1) | mask_of(lf2) << 32;
-    for (std::uint64_t mask = mask_of(c1) | mask_of(c2) << 32; mask != 0; mask &= mask - 1) {
+    std::uint64_t lf_mask = mask_of(newline_bytes(w + p, nl)) | mask_of(newline_bytes(w + p + 32, nl)) << 32;
+    std::uint64_t mask = mask_of(pair_matches(s1 + p, s2 + p, b1, b2)) |
+                         mask_of(pair_matches(s1 + p + 32, s2 + p + 32, b1, b2)) << 32;
+    for (; mask != 0; mask &= mask - 1) {
       auto k = static_cast<unsigned>(__builtin_ctzll(mask));
       std::size_t q = p + k;
       verdict v = verify(w, q);
@@ -366,8 +379,9 @@ __attribute__((target("avx2,popcnt"))) std::size_t occurrence_finder::filter_avx
       found(q, feeds, column_in_round(w, p, q, below, feeds, ls), sink);
     }
     lines += static_cast<unsigned>(__builtin_popcountll(lf_mask));
+    p += 64;
   }
-  line_feeds_ = lines + fold_lanes(acc);
+  line_feeds_ = lines;
   counted_ = p;
   line_ = ls;
   return filter_scalar(w, p, limit, sink);
