@@ -223,21 +223,21 @@ constexpr std::size_t prefetch_distance = 1024;
 
 }  // namespace
 
-__attribute__((target("sse2"))) std::size_t occurrence_finder::filter_sse2(
-    const char* w, std::size_t from, std::size_t limit, occurrence_sink& sink) {
-  const __m128i b1 = _mm_set1_epi8(needle_[rare1_]);
-  const __m128i b2 = _mm_set1_epi8(needle_[rare2_]);
+namespace {
+
+__attribute__((target("sse2"))) inline unsigned pair_mask_sse2(const char* s1, const char* s2, __m128i b1, __m128i b2) {
+  __m128i e1 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s1)), b1);
+  __m128i e2 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s2)), b2);
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(e1, e2)));
+}
+
+// As quiet_rounds below, 16 starts a round.
+__attribute__((target("sse2"), always_inline)) inline std::size_t quiet_rounds_sse2(
+    const char* w, const char* s1, const char* s2, std::size_t p, std::size_t limit, __m128i b1, __m128i b2,
+    std::uint64_t& lines) {
   const __m128i nl = _mm_set1_epi8('\n');
   const __m128i zero = _mm_setzero_si128();
-  const char* s1 = w + rare1_;
-  const char* s2 = w + rare2_;
-  count_up_to(w, from);
-  std::size_t p = from;
-  // Line feeds before p: `lines` plus what the byte lanes of `acc` hold, folded
-  // before they could wrap.
-  std::uint64_t lines = line_feeds_;
-  // A copy, which the sink cannot reach, so that it stays in registers.
-  line_state ls = line_;
+  // Line feeds in byte lanes, folded before they could wrap.
   __m128i acc = zero;
   int rounds = 0;
   auto fold = [&] {
@@ -249,19 +249,34 @@ __attribute__((target("sse2"))) std::size_t occurrence_finder::filter_sse2(
   };
   for (; p + 16 <= limit; p += 16) {
     _mm_prefetch(w + p + prefetch_distance, _MM_HINT_T0);
-    __m128i lf = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + p)), nl);
-    __m128i e1 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + p)), b1);
-    __m128i e2 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s2 + p)), b2);
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(e1, e2)));
-    if (mask == 0) {
-      acc = _mm_sub_epi8(acc, lf);
-      if (++rounds == 255) fold();
-      continue;
-    }
+    if (pair_mask_sse2(s1 + p, s2 + p, b1, b2) != 0) break;
+    acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + p)), nl));
+    if (++rounds == 255) fold();
+  }
+  fold();
+  return p;
+}
+
+}  // namespace
+
+__attribute__((target("sse2"))) std::size_t occurrence_finder::filter_sse2(
+    const char* w, std::size_t from, std::size_t limit, occurrence_sink& sink) {
+  const __m128i b1 = _mm_set1_epi8(needle_[rare1_]);
+  const __m128i b2 = _mm_set1_epi8(needle_[rare2_]);
+  const __m128i nl = _mm_set1_epi8('\n');
+  const char* s1 = w + rare1_;
+  const char* s2 = w + rare2_;
+  count_up_to(w, from);
+  // Line feeds before p.
+  std::uint64_t lines = line_feeds_;
+  // A copy, which the sink cannot reach, so that it stays in registers.
+  line_state ls = line_;
+  std::size_t p = from;
+  while ((p = quiet_rounds_sse2(w, s1, s2, p, limit, b1, b2, lines)) + 16 <= limit) {
     // A round with candidates counts exactly, each occurrence its own.
-    if (rounds != 0) fold();
-    auto lf_mask = static_cast<unsigned>(_mm_movemask_epi8(lf));
-    for (; mask != 0; mask &= mask - 1) {
+    auto lf_mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + p)), nl)));
+    for (unsigned mask = pair_mask_sse2(s1 + p, s2 + p, b1, b2); mask != 0; mask &= mask - 1) {
       auto k = static_cast<unsigned>(__builtin_ctz(mask));
       std::size_t q = p + k;
       verdict v = verify(w, q);
@@ -277,8 +292,8 @@ __attribute__((target("sse2"))) std::size_t occurrence_finder::filter_sse2(
       found(q, feeds, column_in_round(w, p, q, below, feeds, ls), sink);
     }
     lines += static_cast<unsigned>(std::popcount(lf_mask));
+    p += 16;
   }
-  fold();
   line_feeds_ = lines;
   counted_ = p;
   line_ = ls;
