@@ -71,21 +71,6 @@ std::size_t maximal_suffix(std::string_view x, bool reversed, std::size_t& perio
   return ms;
 }
 
-}  // namespace
-
-search_path best_search_path() {
-#if defined(__x86_64__)
-  static const search_path path = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")
-                                      ? search_path::avx2
-                                      : search_path::sse2;
-  return path;
-#else
-  return search_path::scalar;
-#endif
-}
-
-namespace {
-
 simd_level level_of(search_path path) {
   switch (path) {
     case search_path::scalar: return simd_level::scalar;
@@ -116,6 +101,17 @@ std::size_t pair_count(std::string_view x, std::size_t i, std::size_t j, std::st
 }
 
 }  // namespace
+
+search_path best_search_path() {
+#if defined(__x86_64__)
+  static const search_path path = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")
+                                      ? search_path::avx2
+                                      : search_path::sse2;
+  return path;
+#else
+  return search_path::scalar;
+#endif
+}
 
 occurrence_finder::occurrence_finder(std::string_view needle, std::string_view sample,
                                      search_path path)
