@@ -108,12 +108,11 @@ void refuse_output_into_input(const ustrings::text_file& out) {
 std::uint64_t scan_input(ustrings::text_file& input, std::string_view pattern, report& out,
                          const scan_options& options) {
   const std::size_t keep = pattern.size() - 1;
-  std::size_t block = options.block_size;
-  if (block == 0) {
-    block = options.map ? default_map_size : std::max(default_block_size, std::min(keep, max_block_size));
-  }
+  std::size_t read_size = options.block_size;
+  if (read_size == 0) read_size = std::max(default_block_size, std::min(keep, max_block_size));
+  std::size_t map_size = options.block_size != 0 ? options.block_size : default_map_size;
 
-  scan::block_reader reader(input, block, keep, options.map);
+  scan::block_reader reader(input, read_size, options.map ? map_size : 0, keep);
   report_writer writer(out);
   std::unique_ptr<scan::occurrence_finder> finder;
   struct search_step {

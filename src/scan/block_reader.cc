@@ -54,10 +54,11 @@ void catch_bus_errors() {
 
 void block_reader::release::operator()(char* p) const { ::operator delete[](p, std::align_val_t(page)); }
 
-block_reader::block_reader(ustrings::text_file& input, std::size_t block_size, std::size_t keep, bool map)
-    : input_(input), block_size_(std::max<std::size_t>(block_size, 1)), keep_(keep) {
+block_reader::block_reader(ustrings::text_file& input, std::size_t read_size, std::size_t map_size,
+                           std::size_t keep)
+    : input_(input), read_size_(std::max<std::size_t>(read_size, 1)), keep_(keep) {
   struct stat st;
-  if (map && keep <= max_mapped_keep && input.buffered() == 0 && ::fstat(input.fd(), &st) == 0 &&
+  if (map_size != 0 && keep <= max_mapped_keep && input.buffered() == 0 && ::fstat(input.fd(), &st) == 0 &&
       S_ISREG(st.st_mode)) {
     off_t at = ::lseek(input.fd(), 0, SEEK_CUR);
     // A size of 0 may be a file whose bytes are made as it is read.
@@ -65,7 +66,7 @@ block_reader::block_reader(ustrings::text_file& input, std::size_t block_size, s
       mapping_ = true;
       origin_ = static_cast<std::uint64_t>(at);
       end_ = static_cast<std::uint64_t>(st.st_size - at);
-      block_size_ = (block_size_ + page - 1) / page * page;
+      block_size_ = (map_size + page - 1) / page * page;
       catch_bus_errors();
       return;
     }
@@ -75,6 +76,7 @@ block_reader::block_reader(ustrings::text_file& input, std::size_t block_size, s
 
 void block_reader::start_reading() {
   mapping_ = false;
+  block_size_ = read_size_;
   head_ = (keep_ + page - 1) / page * page;
   // Not value-initialized: the pages are touched only as the file fills them.
   buffer_.reset(static_cast<char*>(::operator new[](head_ + block_size_, std::align_val_t(page))));

@@ -15,11 +15,12 @@ namespace scan {
 
 class block_reader {
  public:
-  // Each advance brings at most `block_size` (at least 1) new bytes and keeps
-  // the last `keep` bytes of the window before them. With `map`, the bytes of
-  // a regular file from its current offset are mapped rather than read, in
-  // whole pages; a file that cannot be mapped is read.
-  block_reader(ustrings::text_file& input, std::size_t block_size, std::size_t keep, bool map);
+  // Each advance keeps the last `keep` bytes of the window and brings at most
+  // `read_size` (at least 1) new bytes read, or `map_size` rounded up to
+  // whole pages mapped. With a `map_size` other than 0, the bytes of a
+  // regular file from its current offset are mapped; a file that cannot be
+  // mapped is read.
+  block_reader(ustrings::text_file& input, std::size_t read_size, std::size_t map_size, std::size_t keep);
   ~block_reader();
   block_reader(const block_reader&) = delete;
   block_reader& operator=(const block_reader&) = delete;
@@ -45,7 +46,8 @@ class block_reader {
   void unmap();
 
   ustrings::text_file& input_;
-  std::size_t block_size_;
+  std::size_t read_size_;
+  std::size_t block_size_ = 0;  // new bytes an advance brings, as read or mapped
   std::size_t keep_;
   const char* window_ = nullptr;
   std::size_t size_ = 0;
