@@ -39,7 +39,8 @@ void on_bus_error(int, siginfo_t* info, void*) {
   ::sigaction(SIGBUS, &previous_action, nullptr);
 }
 
-void catch_bus_errors() {
+// Whether the handler is in place; without it, files are read, not mapped.
+bool catch_bus_errors() {
   static const bool installed = [] {
     struct sigaction action {};
     action.sa_sigaction = on_bus_error;
@@ -47,7 +48,7 @@ void catch_bus_errors() {
     sigemptyset(&action.sa_mask);
     return ::sigaction(SIGBUS, &action, &previous_action) == 0;
   }();
-  (void)installed;
+  return installed;
 }
 
 }  // namespace
@@ -62,12 +63,11 @@ block_reader::block_reader(ustrings::text_file& input, std::size_t read_size, st
       S_ISREG(st.st_mode)) {
     off_t at = ::lseek(input.fd(), 0, SEEK_CUR);
     // A size of 0 may be a file whose bytes are made as it is read.
-    if (at >= 0 && st.st_size > at) {
+    if (at >= 0 && st.st_size > at && catch_bus_errors()) {
       mapping_ = true;
       origin_ = static_cast<std::uint64_t>(at);
       end_ = static_cast<std::uint64_t>(st.st_size - at);
       block_size_ = (map_size + page - 1) / page * page;
-      catch_bus_errors();
       return;
     }
   }
