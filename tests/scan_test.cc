@@ -167,7 +167,7 @@ TEST_F(ScanTest, MappedFileThatShrinksOrGrows) {
   }
   test_support::write_file(path, std::string(4096, 'a'));
   ustrings::text_file in = ustrings::text_file::open_for_reading(path);
-  scan::block_reader reader(in, 1, 1, 2);
+  scan::block_reader reader(in, 4096, 1, 2);
   ASSERT_TRUE(reader.advance());
   ASSERT_EQ(reader.window().size(), 4096u);
   {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,28 +65,121 @@ block_reader::block_reader(ustrings::text_file& input, std::size_t read_size, st
     off_t at = ::lseek(input.fd(), 0, SEEK_CUR);
     // A size of 0 may be a file whose bytes are made as it is read.
     if (at >= 0 && st.st_size > at && catch_bus_errors()) {
-      mapping_ = true;
+      can_map_ = mapping_ = true;
       origin_ = static_cast<std::uint64_t>(at);
       end_ = static_cast<std::uint64_t>(st.st_size - at);
-      block_size_ = (map_size + page - 1) / page * page;
+      map_block_ = (map_size + page - 1) / page * page;
       return;
     }
   }
-  start_reading();
+  make_buffer();
+  window_ = buffer_.get() + head_;
 }
 
-void block_reader::start_reading() {
-  mapping_ = false;
-  block_size_ = read_size_;
+void block_reader::make_buffer() {
   head_ = (keep_ + page - 1) / page * page;
   // Not value-initialized: the pages are touched only as the file fills them.
-  buffer_.reset(static_cast<char*>(::operator new[](head_ + block_size_, std::align_val_t(page))));
-  window_ = buffer_.get() + head_;
+  buffer_.reset(static_cast<char*>(::operator new[](head_ + read_size_, std::align_val_t(page))));
 }
 
 block_reader::~block_reader() { unmap(); }
 
-bool block_reader::advance() { return mapping_ ? map_next() : read_next(); }
+bool block_reader::advance() {
+  if (can_map_) choose();
+  return mapping_ ? map_next() : read_next();
+}
+
+namespace {
+
+std::int64_t now_ns() {
+  struct timespec t;
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
+
+// Which of mapping and reading is cheaper depends on the machine's state:
+// mapping saves the copy, but each page costs a fault and a walk of the page
+// tables, and on a busy machine that costs more than the copy. So each is
+// timed in turn over a few windows' worth of bytes, from one advance to the
+// next (the caller's search included, which differs as the bytes come from
+// memory or from the cache); the first window's worth of a turn is left out,
+// as it pays for the switch. The cheaper one is then used for a while, and
+// the two are timed again.
+void block_reader::choose() {
+  constexpr std::uint64_t turn_windows = 4, settled_windows = 30;
+  std::int64_t now = now_ns();
+  if (last_ns_ >= 0) {
+    phase_bytes_ += brought_;
+    if (phase_bytes_ > map_block_) {
+      trial_ns_ += now - last_ns_;
+      trial_bytes_ += brought_;
+    }
+  }
+  last_ns_ = now;
+  auto begin = [&](phase next) {
+    phase_ = next;
+    phase_bytes_ = 0;
+    trial_ns_ = 0;
+    trial_bytes_ = 0;
+  };
+  auto cost = [&] {
+    return static_cast<double>(trial_ns_) / static_cast<double>(std::max<std::uint64_t>(trial_bytes_, 1));
+  };
+  switch (phase_) {
+    case phase::warm_up:
+      // The first window also pays for setting the search up.
+      if (phase_bytes_ > 0) {
+        begin(phase::trying_read);
+        use_reading();
+      }
+      break;
+    case phase::trying_read:
+      if (phase_bytes_ >= turn_windows * map_block_) {
+        read_cost_ = cost();
+        begin(phase::trying_map);
+        mapping_ = true;
+      }
+      break;
+    case phase::trying_map:
+      if (phase_bytes_ >= turn_windows * map_block_) {
+        double map_cost = cost();
+        begin(phase::settled);
+        if (read_cost_ < map_cost) use_reading();
+      }
+      break;
+    case phase::settled:
+      if (phase_bytes_ >= settled_windows * map_block_) {
+        begin(phase::trying_read);
+        use_reading();
+      }
+      break;
+  }
+}
+
+void block_reader::use_reading() {
+  if (!mapping_) return;
+  if (!buffer_) make_buffer();
+  std::size_t kept = std::min(size_, keep_);
+  struct copy_step {
+    char* to;
+    const char* from;
+    std::size_t n;
+  } copy{buffer_.get() + head_ - kept, window_ + size_ - kept, kept};
+  guarded([](void* c) {
+    auto* s = static_cast<copy_step*>(c);
+    std::memcpy(s->to, s->from, s->n);
+  }, &copy);
+  offset_ += size_ - kept;
+  window_ = copy.to;
+  size_ = kept;
+  unmap();
+  mapping_ = false;
+  if (::lseek(input_.fd(), static_cast<off_t>(origin_ + offset_ + size_), SEEK_SET) < 0) {
+    throw std::system_error(errno, std::generic_category(), input_.name());
+  }
+}
 
 bool block_reader::read_next() {
   std::size_t kept = std::min(size_, keep_);
@@ -93,8 +187,9 @@ bool block_reader::read_next() {
   std::memmove(base + head_ - kept, window_ + size_ - kept, kept);
   offset_ += size_ - kept;
   window_ = base + head_ - kept;
-  std::size_t n = input_.read_some(base + head_, block_size_);
+  std::size_t n = input_.read_some(base + head_, read_size_);
   size_ = kept + n;
+  brought_ = n;
   return n > 0;
 }
 
@@ -102,7 +197,7 @@ bool block_reader::map_next() {
   std::size_t kept = std::min(size_, keep_);
   std::uint64_t start = offset_ + size_ - kept;
   std::uint64_t have = offset_ + size_;
-  std::uint64_t end = start + kept + block_size_;
+  std::uint64_t end = start + kept + map_block_;
   if (end > end_) {
     // The file may have grown since it was last looked at, or shrunk.
     struct stat st;
@@ -115,6 +210,7 @@ bool block_reader::map_next() {
     window_ += size_ - kept;
     offset_ = start;
     size_ = kept;
+    brought_ = 0;
     return false;
   }
   // The kept bytes come with the new mapping, which starts on the page that
@@ -129,7 +225,9 @@ bool block_reader::map_next() {
     // Some files that look regular cannot be mapped; as nothing is consumed
     // yet, reading them says whatever is really wrong.
     if (have == 0) {
-      start_reading();
+      can_map_ = mapping_ = false;
+      make_buffer();
+      window_ = buffer_.get() + head_;
       return read_next();
     }
     throw std::system_error(errno, std::generic_category(), input_.name());
@@ -139,6 +237,7 @@ bool block_reader::map_next() {
   window_ = map_ + (origin_ + start - from);
   offset_ = start;
   size_ = static_cast<std::size_t>(end - start);
+  brought_ = end - have;
   return true;
 }
 

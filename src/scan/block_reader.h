@@ -1,5 +1,6 @@
 // A sliding window over a file: a regular file mapped into memory a window at
-// a time, anything else read block by block into one reused buffer.
+// a time or read, whichever measures cheaper as the scan goes, anything else
+// read block by block into one reused buffer.
 
 #ifndef COUNT_MATCHES_SCAN_BLOCK_READER_H
 #define COUNT_MATCHES_SCAN_BLOCK_READER_H
@@ -18,8 +19,8 @@ class block_reader {
   // Each advance keeps the last `keep` bytes of the window and brings at most
   // `read_size` (at least 1) new bytes read, or `map_size` rounded up to
   // whole pages mapped. With a `map_size` other than 0, the bytes of a
-  // regular file from its current offset are mapped; a file that cannot be
-  // mapped is read.
+  // regular file from its current offset are mapped or read, as measures
+  // cheaper; a file that cannot be mapped is read.
   block_reader(ustrings::text_file& input, std::size_t read_size, std::size_t map_size, std::size_t keep);
   ~block_reader();
   block_reader(const block_reader&) = delete;
@@ -40,15 +41,17 @@ class block_reader {
   void guarded(void (*fn)(void*), void* context) const;
 
  private:
-  void start_reading();
+  void make_buffer();
+  void choose();
+  void use_reading();
   bool read_next();
   bool map_next();
   void unmap();
 
   ustrings::text_file& input_;
   std::size_t read_size_;
-  std::size_t block_size_ = 0;  // new bytes an advance brings, as read or mapped
   std::size_t keep_;
+  std::uint64_t brought_ = 0;  // new bytes the last advance brought
   const char* window_ = nullptr;
   std::size_t size_ = 0;
   std::uint64_t offset_ = 0;  // of window_[0], counted from where reading began
@@ -61,11 +64,22 @@ class block_reader {
   std::unique_ptr<char, release> buffer_;
 
   // Mapping: the file from offset origin_ on, known to be at least end_ bytes.
+  bool can_map_ = false;
   bool mapping_ = false;
+  std::size_t map_block_ = 0;
   std::uint64_t origin_ = 0;
   std::uint64_t end_ = 0;
   char* map_ = nullptr;
   std::size_t map_size_ = 0;
+
+  // Choosing between mapping and reading, by turns of each timed.
+  enum class phase { warm_up, trying_read, trying_map, settled };
+  phase phase_ = phase::warm_up;
+  std::int64_t last_ns_ = -1;      // when the last advance began
+  std::uint64_t phase_bytes_ = 0;  // new bytes in this phase
+  std::int64_t trial_ns_ = 0;      // and the time and bytes of them timed
+  std::uint64_t trial_bytes_ = 0;
+  double read_cost_ = 0;       // nanoseconds a byte, read in the last turn
 };
 
 }  // namespace scan
