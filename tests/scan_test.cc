@@ -94,15 +94,19 @@ TEST_F(ScanTest, BlockSizesAndPathsAgainstModel) {
 }
 
 // Mapped windows of a page or two over longer texts, with patterns shorter
-// and longer than a page, so that the kept bytes span pages; reports long
-// enough to fill the output buffer many times.
+// and longer than a page, so that the kept bytes span pages, and turns of
+// reading between them; reports long enough to fill the output buffer many
+// times.
 TEST_F(ScanTest, MappedWindowsAgainstModel) {
   std::mt19937_64 rng(8);
   for (int round = 0; round < 40; ++round) {
     std::size_t m = 1 + rng() % (round % 4 == 0 ? 6000 : 8);
     std::string pattern = random_text(rng, m, "ab");
     std::string text;
-    while (text.size() < 30000) text += rng() % 4 ? random_text(rng, 1 + rng() % 90, "ab\n") : pattern;
+    // Long enough for the reader to switch between mapping and reading, and
+    // now and then long enough to switch again after settling.
+    std::size_t size = round % 10 == 0 ? 200000 : 30000;
+    while (text.size() < size) text += rng() % 4 ? random_text(rng, 1 + rng() % 90, "ab\n") : pattern;
     std::uint64_t want_total = 0;
     std::string want = test_support::model_body(pattern, text, want_total);
     for (std::size_t block : {std::size_t{1}, std::size_t{4097}, std::size_t{0}}) {
