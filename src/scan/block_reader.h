@@ -28,7 +28,8 @@ class block_reader {
 
   // Drops all but the last `keep` bytes of the window and appends the next
   // bytes of the file; returns false at the end of the file, with only the
-  // kept bytes left; throws system_error on a read or mapping error.
+  // kept bytes left; throws system_error on a read or mapping error, and as
+  // guarded() does when the kept bytes are lost with a shrinking file.
   bool advance();
 
   std::string_view window() const { return {window_, size_}; }
@@ -79,7 +80,7 @@ class block_reader {
   std::uint64_t phase_bytes_ = 0;  // new bytes in this phase
   std::int64_t trial_ns_ = 0;      // and the time and bytes of them timed
   std::uint64_t trial_bytes_ = 0;
-  double read_cost_ = 0;       // nanoseconds a byte, read in the last turn
+  double read_cost_ = 0;           // nanoseconds a byte, read in the last turn
 };
 
 }  // namespace scan
