@@ -194,6 +194,30 @@ occurrence_finder::verdict occurrence_finder::verify(const char* w, std::size_t 
   return std::memcmp(w + pos, needle_.data(), needle_.size()) == 0 ? verdict::yes : verdict::no;
 }
 
+namespace {
+
+constexpr std::size_t no_stop = static_cast<std::size_t>(-1);
+
+}  // namespace
+
+// Inlined into each vector filter, so that it is compiled for that filter's
+// instruction set.
+__attribute__((always_inline)) inline std::size_t occurrence_finder::take_round(
+    const char* w, std::size_t p, std::uint64_t mask, std::uint64_t lf_mask, std::uint64_t lines, line_state& ls,
+    occurrence_sink& sink) {
+  for (; mask != 0; mask &= mask - 1) {
+    auto k = static_cast<unsigned>(__builtin_ctzll(mask));
+    std::size_t q = p + k;
+    verdict v = verify(w, q);
+    if (v == verdict::no) continue;
+    if (v == verdict::give_up) return q;
+    std::uint64_t below = lf_mask & ((std::uint64_t{1} << k) - 1);
+    std::uint64_t feeds = lines + static_cast<unsigned>(__builtin_popcountll(below));
+    found(q, feeds, column_in_round(w, p, q, below, feeds, ls), sink);
+  }
+  return no_stop;
+}
+
 std::size_t occurrence_finder::filter_scalar(const char* w, std::size_t from, std::size_t limit,
                                              occurrence_sink& sink) {
   const char b1 = needle_[rare1_], b2 = needle_[rare2_];
@@ -201,11 +225,7 @@ std::size_t occurrence_finder::filter_scalar(const char* w, std::size_t from, st
     if (w[p + rare1_] != b1 || w[p + rare2_] != b2) continue;
     verdict v = verify(w, p);
     if (v == verdict::give_up) return p;
-    if (v == verdict::yes) {
-      count_up_to(w, p);
-      settle(w, p, line_feeds_, line_);
-      found(p, line_feeds_, base_ + p - line_.start + 1, sink);
-    }
+    if (v == verdict::yes) found_counting(w, p, sink);
   }
   return limit;
 }
@@ -272,20 +292,12 @@ __attribute__((target("sse2"))) std::size_t occurrence_finder::filter_sse2(
     // A round with candidates counts exactly, each occurrence its own.
     auto lf_mask = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + p)), nl)));
-    for (unsigned mask = pair_mask_sse2(s1 + p, s2 + p, b1, b2); mask != 0; mask &= mask - 1) {
-      auto k = static_cast<unsigned>(__builtin_ctz(mask));
-      std::size_t q = p + k;
-      verdict v = verify(w, q);
-      if (v == verdict::no) continue;
-      if (v == verdict::give_up) {
-        line_feeds_ = lines;
-        counted_ = p;
-        line_ = ls;
-        return q;
-      }
-      unsigned below = lf_mask & ((1u << k) - 1);
-      std::uint64_t feeds = lines + static_cast<unsigned>(std::popcount(below));
-      found(q, feeds, column_in_round(w, p, q, below, feeds, ls), sink);
+    std::size_t stop = take_round(w, p, pair_mask_sse2(s1 + p, s2 + p, b1, b2), lf_mask, lines, ls, sink);
+    if (stop != no_stop) {
+      line_feeds_ = lines;
+      counted_ = p;
+      line_ = ls;
+      return stop;
     }
     lines += static_cast<unsigned>(std::popcount(lf_mask));
     p += 16;
@@ -374,20 +386,12 @@ __attribute__((target("avx2,popcnt"))) std::size_t occurrence_finder::filter_avx
     std::uint64_t lf_mask = mask_of(newline_bytes(w + p, nl)) | mask_of(newline_bytes(w + p + 32, nl)) << 32;
     std::uint64_t mask = mask_of(pair_matches(s1 + p, s2 + p, b1, b2)) |
                          mask_of(pair_matches(s1 + p + 32, s2 + p + 32, b1, b2)) << 32;
-    for (; mask != 0; mask &= mask - 1) {
-      auto k = static_cast<unsigned>(__builtin_ctzll(mask));
-      std::size_t q = p + k;
-      verdict v = verify(w, q);
-      if (v == verdict::no) continue;
-      if (v == verdict::give_up) {
-        line_feeds_ = lines;
-        counted_ = p;
-        line_ = ls;
-        return q;
-      }
-      std::uint64_t below = lf_mask & ((std::uint64_t{1} << k) - 1);
-      std::uint64_t feeds = lines + static_cast<unsigned>(__builtin_popcountll(below));
-      found(q, feeds, column_in_round(w, p, q, below, feeds, ls), sink);
+    std::size_t stop = take_round(w, p, mask, lf_mask, lines, ls, sink);
+    if (stop != no_stop) {
+      line_feeds_ = lines;
+      counted_ = p;
+      line_ = ls;
+      return stop;
     }
     lines += static_cast<unsigned>(__builtin_popcountll(lf_mask));
     p += 64;
@@ -429,11 +433,7 @@ void occurrence_finder::two_way(const char* w, std::size_t limit, occurrence_sin
     }
     i = critical_;
     while (i > memory && x[i - 1] == y[i - 1 + j]) --i;
-    if (i <= memory) {
-      count_up_to(w, j);
-      settle(w, j, line_feeds_, line_);
-      found(j, line_feeds_, base_ + j - line_.start + 1, sink);
-    }
+    if (i <= memory) found_counting(w, j, sink);
     j += period_;
     if (periodic_) memory = m - period_;
   }

@@ -141,6 +141,19 @@ class occurrence_finder {
     if (batched_ != batch_.data()) sink.occurrences(batch_.data(), static_cast<std::size_t>(batched_ - batch_.data()));
     batched_ = batch_.data();
   }
+  // Hands over the occurrences among the candidates `mask` of the vector round
+  // from `p` (bit i for p + i), whose line feeds are `lf_mask`, with `lines`
+  // line feeds before p; returns the candidate at which the verification
+  // budget ran out, or npos.
+  std::size_t take_round(const char* w, std::size_t p, std::uint64_t mask, std::uint64_t lf_mask,
+                         std::uint64_t lines, line_state& ls, occurrence_sink& sink);
+  // For the paths that count line feeds only at occurrences: hands over the
+  // one at `pos`.
+  void found_counting(const char* w, std::size_t pos, occurrence_sink& sink) {
+    count_up_to(w, pos);
+    settle(w, pos, line_feeds_, line_);
+    found(pos, line_feeds_, base_ + pos - line_.start + 1, sink);
+  }
 
   std::string_view needle_;
   search_path path_;
