@@ -37,27 +37,27 @@ class report_writer final : public scan::occurrence_sink {
   void occurrences(const scan::occurrence* found, std::size_t n) override {
     total_ += n;
     std::uint64_t open = open_line_;
+    // A line's number follows its last occurrence, so it is written when the
+    // next occurrence lies on another line.
+    auto each = [&](auto&& put_line_number, auto&& put_occurrence) {
+      for (std::size_t i = 0; i < n; ++i) {
+        std::uint64_t line = found[i].line_feeds + 1;
+        if (line != open) {
+          if (open != 0) put_line_number(open);
+          open = line;
+        }
+        put_occurrence(found[i].column);
+      }
+    };
     if (char* begin = out_.begin_lines(n)) {
       // The whole batch in place, with no check for room line by line.
       char* at = begin;
-      for (std::size_t i = 0; i < n; ++i) {
-        std::uint64_t line = found[i].line_feeds + 1;
-        if (line != open) {
-          if (open != 0) at = out_.put_line_number(at, open);
-          open = line;
-        }
-        at = out_.put_occurrence(at, found[i].column);
-      }
+      each([&](std::uint64_t line) { at = out_.put_line_number(at, line); },
+           [&](std::uint64_t column) { at = out_.put_occurrence(at, column); });
       out_.end_lines(begin, at);
     } else {
-      for (std::size_t i = 0; i < n; ++i) {
-        std::uint64_t line = found[i].line_feeds + 1;
-        if (line != open) {
-          if (open != 0) out_.line_number(open);
-          open = line;
-        }
-        out_.occurrence(found[i].column);
-      }
+      each([&](std::uint64_t line) { out_.line_number(line); },
+           [&](std::uint64_t column) { out_.occurrence(column); });
     }
     open_line_ = open;
   }
