@@ -10,32 +10,10 @@
 
 #include "scan/newlines.h"
 #include "scan/occurrence_finder.h"
+#include "search_model.h"
 
-namespace {
-
-// Every occurrence with the line feeds before it and its column.
-std::vector<scan::occurrence> naive(std::string_view needle, std::string_view text) {
-  std::vector<scan::occurrence> found;
-  std::uint64_t line_feeds = 0, line_start = 0;
-  for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
-    if (text.compare(i, needle.size(), needle) == 0) found.push_back({i, line_feeds, i - line_start + 1});
-    if (text[i] == '\n') {
-      ++line_feeds;
-      line_start = i + 1;
-    }
-  }
-  return found;
-}
-
-struct collect final : scan::occurrence_sink {
-  std::vector<scan::occurrence> found;
-  std::size_t base = 0;
-  void occurrences(const scan::occurrence* occ, std::size_t n) override {
-    for (std::size_t i = 0; i < n; ++i) found.push_back({base + occ[i].pos, occ[i].line_feeds, occ[i].column});
-  }
-};
-
-}  // namespace
+using search_model::collect;
+using search_model::naive;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;

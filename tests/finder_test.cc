@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "scan/newlines.h"
+#include "search_model.h"
 #include "test_support.h"
 
 namespace {
 
 using scan::search_path;
+using search_model::naive;
 using test_support::random_text;
 
 constexpr search_path all_paths[] = {search_path::scalar, search_path::sse2, search_path::avx2,
@@ -31,20 +33,6 @@ const char* name_of(search_path p) {
 
 bool cpu_runs(search_path p) {
   return p != search_path::avx2 || scan::best_search_path() == search_path::avx2;
-}
-
-// Every occurrence with the line feeds before it and its column.
-std::vector<scan::occurrence> naive(std::string_view needle, std::string_view text) {
-  std::vector<scan::occurrence> found;
-  std::uint64_t line_feeds = 0, line_start = 0;
-  for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
-    if (text.compare(i, needle.size(), needle) == 0) found.push_back({i, line_feeds, i - line_start + 1});
-    if (text[i] == '\n') {
-      ++line_feeds;
-      line_start = i + 1;
-    }
-  }
-  return found;
 }
 
 // Shows an occurrence readably in failure messages.
@@ -128,13 +116,6 @@ TEST(FinderTest, EveryLengthAndOffset) {
 // A window that slides over the text, as the block reader moves it, finds the
 // same occurrences as one search of the whole text.
 TEST(FinderTest, SlidingWindowMatchesWholeSearch) {
-  struct collect final : scan::occurrence_sink {
-    std::vector<scan::occurrence> found;
-    std::size_t base = 0;
-    void occurrences(const scan::occurrence* occ, std::size_t n) override {
-      for (std::size_t i = 0; i < n; ++i) found.push_back({base + occ[i].pos, occ[i].line_feeds, occ[i].column});
-    }
-  };
   std::mt19937_64 rng(5);
   for (int round = 0; round < 400; ++round) {
     std::size_t m = 1 + rng() % 40;
@@ -144,7 +125,7 @@ TEST(FinderTest, SlidingWindowMatchesWholeSearch) {
     for (search_path p : all_paths) {
       if (!cpu_runs(p)) continue;
       SCOPED_TRACE(std::string(name_of(p)) + " round " + std::to_string(round));
-      collect sink;
+      search_model::collect sink;
       scan::occurrence_finder finder(needle, text, p);
       std::size_t begin = 0, end = 0;
       while (end < text.size()) {
@@ -176,10 +157,7 @@ TEST(FinderTest, GivesUpTheFilterWhenVerificationGrows) {
   for (search_path p : {search_path::scalar, search_path::sse2, search_path::avx2}) {
     if (!cpu_runs(p)) continue;
     SCOPED_TRACE(name_of(p));
-    struct collect final : scan::occurrence_sink {
-      std::vector<scan::occurrence> found;
-      void occurrences(const scan::occurrence* occ, std::size_t n) override { found.insert(found.end(), occ, occ + n); }
-    } sink;
+    search_model::collect sink;
     scan::occurrence_finder finder(needle, text, p);
     finder.search(text, sink);
     EXPECT_EQ(finder.path(), search_path::linear);
