@@ -125,14 +125,15 @@ std::uint64_t scan_input(ustrings::text_file& input, std::string_view pattern, r
     if (!finder) {
       // The first block shows which of the pattern's bytes are rare in this
       // text; a copy of it, so that the finder never sees a mapped page vanish.
-      std::string sample(std::min<std::size_t>(window.size(), 1 << 16), '\0');
+      std::string_view head = window.substr(0, scan::occurrence_finder::sample_size);
+      std::string sample(head.size(), '\0');
       struct copy_step {
         char* to;
         std::string_view from;
-      } copy{sample.data(), window};
+      } copy{sample.data(), head};
       reader.guarded([](void* c) {
         auto* s = static_cast<copy_step*>(c);
-        std::memcpy(s->to, s->from.data(), std::min<std::size_t>(s->from.size(), 1 << 16));
+        std::memcpy(s->to, s->from.data(), s->from.size());
       }, &copy);
       finder = std::make_unique<scan::occurrence_finder>(pattern, sample, options.path);
     }

@@ -119,7 +119,7 @@ occurrence_finder::occurrence_finder(std::string_view needle, std::string_view s
       path_(path == search_path::automatic ? best_search_path() : path),
       level_(level_of(path_)) {
   std::size_t m = needle.size();
-  sample = sample.substr(0, 1 << 16);
+  sample = sample.substr(0, sample_size);
 
   // The filter's two bytes: among the needle's few rarest, the pair that the
   // sample shows together least often (neighbouring bytes of text are far

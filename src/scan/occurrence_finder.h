@@ -48,6 +48,9 @@ class occurrence_sink {
 
 class occurrence_finder {
  public:
+  // The most of the sample the finder looks at.
+  static constexpr std::size_t sample_size = 1 << 16;
+
   // `needle` must be non-empty and outlive the finder; `sample` is text like the
   // one to be searched, used only to pick the needle's rarest bytes.
   occurrence_finder(std::string_view needle, std::string_view sample,
