@@ -105,7 +105,7 @@ TEST_F(ScanTest, MappedWindowsAgainstModel) {
     std::string text;
     // Long enough for the reader to switch between mapping and reading, and
     // now and then long enough to switch again after settling.
-    std::size_t size = round % 10 == 0 ? 200000 : 30000;
+    std::size_t size = round % 10 == 0 ? 300000 : 30000;
     while (text.size() < size) text += rng() % 4 ? random_text(rng, 1 + rng() % 90, "ab\n") : pattern;
     std::uint64_t want_total = 0;
     std::string want = test_support::model_body(pattern, text, want_total);
