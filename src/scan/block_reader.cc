@@ -108,7 +108,7 @@ std::int64_t now_ns() {
 // as it pays for the switch. The cheaper one is then used for a while, and
 // the two are timed again.
 void block_reader::choose() {
-  constexpr std::uint64_t turn_windows = 3, settled_windows = 60;
+  constexpr std::uint64_t turn_windows = 4, settled_windows = 60;
   std::int64_t now = now_ns();
   if (last_ns_ >= 0) {
     phase_bytes_ += brought_;
