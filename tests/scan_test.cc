@@ -94,17 +94,14 @@ TEST_F(ScanTest, BlockSizesAndPathsAgainstModel) {
 }
 
 // Mapped windows of a page or two over longer texts, with patterns shorter
-// and longer than a page, so that the kept bytes span pages, and turns of
-// reading between them; reports long enough to fill the output buffer many
-// times.
+// and longer than a page, so that the kept bytes span pages; reports long
+// enough to fill the output buffer many times.
 TEST_F(ScanTest, MappedWindowsAgainstModel) {
   std::mt19937_64 rng(8);
   for (int round = 0; round < 40; ++round) {
     std::size_t m = 1 + rng() % (round % 4 == 0 ? 6000 : 8);
     std::string pattern = random_text(rng, m, "ab");
     std::string text;
-    // Long enough for the reader to switch between mapping and reading, and
-    // now and then long enough to switch again after settling.
     std::size_t size = round % 10 == 0 ? 300000 : 30000;
     while (text.size() < size) text += rng() % 4 ? random_text(rng, 1 + rng() % 90, "ab\n") : pattern;
     std::uint64_t want_total = 0;
@@ -149,24 +146,20 @@ TEST_F(ScanTest, MappedFileThatShrinksOrGrows) {
     std::string_view window = reader.window();
     ASSERT_EQ(window.size(), 3u * 4096);
     ASSERT_EQ(::truncate(path.c_str(), 100), 0);
-    struct sum_step {
-      std::string_view bytes;
-      unsigned sum = 0;
-    } step{window};
-    auto sum_bytes = [](void* c) {
-      auto* s = static_cast<sum_step*>(c);
-      for (char ch : s->bytes) s->sum += static_cast<unsigned char>(ch);
+    unsigned sum = 0;
+    auto sum_bytes = [&sum](std::string_view bytes) {
+      for (char ch : bytes) sum += static_cast<unsigned char>(ch);
     };
     try {
-      reader.guarded(sum_bytes, &step);
+      reader.guarded([&] { sum_bytes(window); });
       FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), path + ": the file shrank while it was being read");
     }
     // The bytes still in the file can be read, and the end comes normally.
-    step = {window.substr(0, 100)};
-    reader.guarded(sum_bytes, &step);
-    EXPECT_EQ(step.sum, 100u * 'a');
+    sum = 0;
+    reader.guarded([&] { sum_bytes(window.substr(0, 100)); });
+    EXPECT_EQ(sum, 100u * 'a');
     EXPECT_FALSE(reader.advance());
   }
   test_support::write_file(path, std::string(4096, 'a'));
@@ -182,6 +175,54 @@ TEST_F(ScanTest, MappedFileThatShrinksOrGrows) {
   EXPECT_EQ(reader.window(), "aabc");
   EXPECT_FALSE(reader.advance());
   EXPECT_EQ(reader.window(), "bc");
+}
+
+// A file read, not mapped, that is cut short before its end was reached: the
+// same error as when mapped, not a normal end with the total of a file that
+// no longer exists. Cut short after the reads passed the new end too.
+TEST_F(ScanTest, ReadFileThatShrinks) {
+  std::string path = dir_.file("in");
+  for (std::size_t cut : {std::size_t{0}, std::size_t{100}, std::size_t{5000}}) {
+    SCOPED_TRACE("cut to " + std::to_string(cut));
+    test_support::write_file(path, std::string(4 * 4096, 'a'));
+    ustrings::text_file in = ustrings::text_file::open_for_reading(path);
+    scan::block_reader reader(in, 8192, 0, 3);
+    ASSERT_TRUE(reader.advance());
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+    try {
+      while (reader.advance()) {
+      }
+      FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), path + ": the file shrank while it was being read");
+    }
+  }
+  // Cut to no less than was read: the end comes normally, at the new end.
+  test_support::write_file(path, std::string(4 * 4096, 'a'));
+  ustrings::text_file in = ustrings::text_file::open_for_reading(path);
+  scan::block_reader reader(in, 8192, 0, 0);
+  ASSERT_TRUE(reader.advance());
+  ASSERT_EQ(::truncate(path.c_str(), 8192 + 10), 0);
+  ASSERT_TRUE(reader.advance());
+  EXPECT_EQ(reader.window().size(), 10u);
+  EXPECT_FALSE(reader.advance());
+}
+
+// A file whose size reads as 0 but which has bytes, made as it is read: read
+// to its real end, mapped or not.
+TEST_F(ScanTest, FileWithoutASizeIsReadToItsEnd) {
+  std::string text = test_support::read_file("/proc/version");
+  ASSERT_GT(text.size(), 5u);
+  for (bool map : {false, true}) {
+    SCOPED_TRACE(map ? "mapped" : "read");
+    ustrings::text_file in = ustrings::text_file::open_for_reading("/proc/version");
+    int fd = ::open("/dev/null", O_WRONLY);
+    ustrings::text_file out(fd, "out", ustrings::text_file::mode::write);
+    counting_run::report rep(out, "Linux");
+    EXPECT_EQ(counting_run::scan_input(in, "Linux", rep, {0, search_path::automatic, map}),
+              static_cast<std::uint64_t>(test_support::naive_count("Linux", text)));
+    ::close(fd);
+  }
 }
 
 // A read that fails partway through the scan ends it with the file's name

@@ -111,6 +111,13 @@ inline std::string model_report(std::string_view match_file, std::string_view in
   return "\n" + body + summary(pattern, total);
 }
 
+// Occurrences of `pattern` in `text`, overlapping ones included.
+inline std::size_t naive_count(std::string_view pattern, std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + pattern.size() <= text.size(); ++i) n += text.compare(i, pattern.size(), pattern) == 0;
+  return n;
+}
+
 // Random bytes drawn from `alphabet`.
 inline std::string random_text(std::mt19937_64& rng, std::size_t n, std::string_view alphabet) {
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);

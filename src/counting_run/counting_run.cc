@@ -115,11 +115,6 @@ std::uint64_t scan_input(ustrings::text_file& input, std::string_view pattern, r
   scan::block_reader reader(input, read_size, options.map ? map_size : 0, keep);
   report_writer writer(out);
   std::unique_ptr<scan::occurrence_finder> finder;
-  struct search_step {
-    scan::occurrence_finder* finder;
-    std::string_view window;
-    report_writer* writer;
-  };
   while (reader.advance()) {
     std::string_view window = reader.window();
     if (!finder) {
@@ -127,21 +122,10 @@ std::uint64_t scan_input(ustrings::text_file& input, std::string_view pattern, r
       // text; a copy of it, so that the finder never sees a mapped page vanish.
       std::string_view head = window.substr(0, scan::occurrence_finder::sample_size);
       std::string sample(head.size(), '\0');
-      struct copy_step {
-        char* to;
-        std::string_view from;
-      } copy{sample.data(), head};
-      reader.guarded([](void* c) {
-        auto* s = static_cast<copy_step*>(c);
-        std::memcpy(s->to, s->from.data(), s->from.size());
-      }, &copy);
+      reader.guarded([&] { std::memcpy(sample.data(), head.data(), head.size()); });
       finder = std::make_unique<scan::occurrence_finder>(pattern, sample, options.path);
     }
-    search_step step{finder.get(), window, &writer};
-    reader.guarded([](void* c) {
-      auto* s = static_cast<search_step*>(c);
-      s->finder->search(s->window, *s->writer);
-    }, &step);
+    reader.guarded([&] { finder->search(window, writer); });
     finder->shift(window.size() - std::min(window.size(), keep));
   }
   return writer.finish();

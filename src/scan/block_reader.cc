@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,8 +18,21 @@ namespace scan {
 namespace {
 
 // The kernel copies into a page-aligned destination several times faster than
-// into one a few bytes off, and mappings start on a page.
-constexpr std::size_t page = 4096;
+// into one a few bytes off, and mappings start on a page: the system's, which
+// is 16 or 64 KiB on some machines.
+std::size_t page_size() {
+  static const std::size_t size = [] {
+    long n = ::sysconf(_SC_PAGESIZE);
+    return n > 0 ? static_cast<std::size_t>(n) : std::size_t{4096};
+  }();
+  return size;
+}
+
+std::size_t round_up(std::size_t n, std::size_t unit) { return (n + unit - 1) / unit * unit; }
+
+std::runtime_error shrank(const std::string& name) {
+  return std::runtime_error(name + ": the file shrank while it was being read");
+}
 
 // Past this the kept bytes would be mapped again for every window; such long
 // patterns are read instead, which copies them once per block.
@@ -54,21 +66,24 @@ bool catch_bus_errors() {
 
 }  // namespace
 
-void block_reader::release::operator()(char* p) const { ::operator delete[](p, std::align_val_t(page)); }
+void block_reader::release::operator()(char* p) const { ::operator delete[](p, std::align_val_t(page_size())); }
 
 block_reader::block_reader(ustrings::text_file& input, std::size_t read_size, std::size_t map_size,
                            std::size_t keep)
     : input_(input), read_size_(std::max<std::size_t>(read_size, 1)), keep_(keep) {
   struct stat st;
-  if (map_size != 0 && keep <= max_mapped_keep && input.buffered() == 0 && ::fstat(input.fd(), &st) == 0 &&
-      S_ISREG(st.st_mode)) {
+  bool regular = ::fstat(input.fd(), &st) == 0 && S_ISREG(st.st_mode);
+  // A regular file that says it has no bytes may make them as it is read
+  // (/proc): its size says nothing about where it ends.
+  sized_ = regular && st.st_size > 0;
+  if (map_size != 0 && keep <= max_mapped_keep && input.buffered() == 0 && regular) {
     off_t at = ::lseek(input.fd(), 0, SEEK_CUR);
     // A size of 0 may be a file whose bytes are made as it is read.
     if (at >= 0 && st.st_size > at && catch_bus_errors()) {
-      can_map_ = mapping_ = true;
+      mapping_ = true;
       origin_ = static_cast<std::uint64_t>(at);
       end_ = static_cast<std::uint64_t>(st.st_size - at);
-      map_block_ = (map_size + page - 1) / page * page;
+      map_block_ = round_up(map_size, page_size());
       return;
     }
   }
@@ -77,109 +92,17 @@ block_reader::block_reader(ustrings::text_file& input, std::size_t read_size, st
 }
 
 void block_reader::make_buffer() {
-  head_ = (keep_ + page - 1) / page * page;
+  head_ = round_up(keep_, page_size());
   // Not value-initialized: the pages are touched only as the file fills them.
-  buffer_.reset(static_cast<char*>(::operator new[](head_ + read_size_, std::align_val_t(page))));
+  buffer_.reset(static_cast<char*>(::operator new[](head_ + read_size_, std::align_val_t(page_size()))));
 }
 
 block_reader::~block_reader() { unmap(); }
 
-bool block_reader::advance() {
-  if (can_map_) choose();
-  return mapping_ ? map_next() : read_next();
-}
-
-namespace {
-
-std::int64_t now_ns() {
-  struct timespec t;
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-}  // namespace
-
-// Which of mapping and reading is cheaper depends on the machine's state:
-// mapping saves the copy, but each page costs a fault and a walk of the page
-// tables, and on a busy machine that costs more than the copy. So each is
-// timed in turn over a few windows' worth of bytes, from one advance to the
-// next (the caller's search included, which differs as the bytes come from
-// memory or from the cache); the first window's worth of a turn is left out,
-// as it pays for the switch. The cheaper one is then used for a while, and
-// the two are timed again.
-void block_reader::choose() {
-  constexpr std::uint64_t turn_windows = 4, settled_windows = 60;
-  std::int64_t now = now_ns();
-  if (last_ns_ >= 0) {
-    phase_bytes_ += brought_;
-    if (phase_bytes_ > map_block_) {
-      trial_ns_ += now - last_ns_;
-      trial_bytes_ += brought_;
-    }
-  }
-  last_ns_ = now;
-  auto begin = [&](phase next) {
-    phase_ = next;
-    phase_bytes_ = 0;
-    trial_ns_ = 0;
-    trial_bytes_ = 0;
-  };
-  auto cost = [&] {
-    return static_cast<double>(trial_ns_) / static_cast<double>(std::max<std::uint64_t>(trial_bytes_, 1));
-  };
-  switch (phase_) {
-    case phase::warm_up:
-      // The first window also pays for setting the search up.
-      if (phase_bytes_ > 0) {
-        begin(phase::trying_read);
-        use_reading();
-      }
-      break;
-    case phase::trying_read:
-      if (phase_bytes_ >= turn_windows * map_block_) {
-        read_cost_ = cost();
-        begin(phase::trying_map);
-        mapping_ = true;
-      }
-      break;
-    case phase::trying_map:
-      if (phase_bytes_ >= turn_windows * map_block_) {
-        double map_cost = cost();
-        begin(phase::settled);
-        if (read_cost_ < map_cost) use_reading();
-      }
-      break;
-    case phase::settled:
-      if (phase_bytes_ >= settled_windows * map_block_) {
-        begin(phase::trying_read);
-        use_reading();
-      }
-      break;
-  }
-}
-
-void block_reader::use_reading() {
-  if (!mapping_) return;
-  if (!buffer_) make_buffer();
-  std::size_t kept = std::min(size_, keep_);
-  struct copy_step {
-    char* to;
-    const char* from;
-    std::size_t n;
-  } copy{buffer_.get() + head_ - kept, window_ + size_ - kept, kept};
-  guarded([](void* c) {
-    auto* s = static_cast<copy_step*>(c);
-    std::memcpy(s->to, s->from, s->n);
-  }, &copy);
-  offset_ += size_ - kept;
-  window_ = copy.to;
-  size_ = kept;
-  unmap();
-  mapping_ = false;
-  if (::lseek(input_.fd(), static_cast<off_t>(origin_ + offset_ + size_), SEEK_SET) < 0) {
-    throw std::system_error(errno, std::generic_category(), input_.name());
-  }
-}
+// A regular file is always mapped when it can be: mapping saves the copy that
+// reading makes, and which of the two costs less otherwise depends on how
+// busy the machine is, which no run should depend on.
+bool block_reader::advance() { return mapping_ ? map_next() : read_next(); }
 
 bool block_reader::read_next() {
   std::size_t kept = std::min(size_, keep_);
@@ -189,7 +112,7 @@ bool block_reader::read_next() {
   window_ = base + head_ - kept;
   std::size_t n = input_.read_some(base + head_, read_size_);
   size_ = kept + n;
-  brought_ = n;
+  if (n == 0) check_not_shrunk();
   return n > 0;
 }
 
@@ -210,12 +133,11 @@ bool block_reader::map_next() {
     window_ += size_ - kept;
     offset_ = start;
     size_ = kept;
-    brought_ = 0;
     return false;
   }
   // The kept bytes come with the new mapping, which starts on the page that
   // holds the first of them.
-  std::uint64_t from = (origin_ + start) / page * page;
+  std::uint64_t from = (origin_ + start) / page_size() * page_size();
   auto length = static_cast<std::size_t>(origin_ + end - from);
   unmap();
   // Not populated up front: the faults map the pages a run at a time, which
@@ -225,7 +147,7 @@ bool block_reader::map_next() {
     // Some files that look regular cannot be mapped; as nothing is consumed
     // yet, reading them says whatever is really wrong.
     if (have == 0) {
-      can_map_ = mapping_ = false;
+      mapping_ = false;
       make_buffer();
       window_ = buffer_.get() + head_;
       return read_next();
@@ -237,7 +159,6 @@ bool block_reader::map_next() {
   window_ = map_ + (origin_ + start - from);
   offset_ = start;
   size_ = static_cast<std::size_t>(end - start);
-  brought_ = end - have;
   return true;
 }
 
@@ -247,9 +168,19 @@ void block_reader::unmap() {
   map_size_ = 0;
 }
 
-void block_reader::guarded(void (*fn)(void*), void* context) const {
+void block_reader::check_not_shrunk() const {
+  // A regular file read to its end normally ends where reading stopped; one
+  // that ends before that was cut short under the reads, and the bytes the
+  // scan took from it are no longer the file.
+  struct stat st;
+  if (!sized_ || ::fstat(input_.fd(), &st) != 0) return;
+  off_t at = ::lseek(input_.fd(), 0, SEEK_CUR);
+  if (at >= 0 && st.st_size < at) throw shrank(input_.name());
+}
+
+void block_reader::run_guarded(void (*call)(void*), void* fn) const {
   if (map_ == nullptr) {
-    fn(context);
+    call(fn);
     return;
   }
   sigjmp_buf jump;
@@ -258,7 +189,7 @@ void block_reader::guarded(void (*fn)(void*), void* context) const {
     // A page past the file's end, or one the disk failed to give.
     struct stat st;
     if (::fstat(input_.fd(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) < origin_ + offset_ + size_) {
-      throw std::runtime_error(input_.name() + ": the file shrank while it was being read");
+      throw shrank(input_.name());
     }
     throw std::system_error(EIO, std::generic_category(), input_.name());
   }
@@ -266,7 +197,7 @@ void block_reader::guarded(void (*fn)(void*), void* context) const {
   fault_high = map_ + map_size_;
   fault_jump = &jump;
   try {
-    fn(context);
+    call(fn);
   } catch (...) {
     fault_jump = nullptr;
     throw;

@@ -1,6 +1,5 @@
 // A sliding window over a file: a regular file mapped into memory a window at
-// a time or read, whichever measures cheaper as the scan goes, anything else
-// read block by block into one reused buffer.
+// a time, anything else read block by block into one reused buffer.
 
 #ifndef COUNT_MATCHES_SCAN_BLOCK_READER_H
 #define COUNT_MATCHES_SCAN_BLOCK_READER_H
@@ -9,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "ustrings/ustrings.h"
 
@@ -19,8 +20,8 @@ class block_reader {
   // Each advance keeps the last `keep` bytes of the window and brings at most
   // `read_size` (at least 1) new bytes read, or `map_size` rounded up to
   // whole pages mapped. With a `map_size` other than 0, the bytes of a
-  // regular file from its current offset are mapped or read, as measures
-  // cheaper; a file that cannot be mapped is read.
+  // regular file from its current offset are mapped; a file that cannot be
+  // mapped is read.
   block_reader(ustrings::text_file& input, std::size_t read_size, std::size_t map_size, std::size_t keep);
   ~block_reader();
   block_reader(const block_reader&) = delete;
@@ -28,31 +29,36 @@ class block_reader {
 
   // Drops all but the last `keep` bytes of the window and appends the next
   // bytes of the file; returns false at the end of the file, with only the
-  // kept bytes left; throws system_error on a read or mapping error, and as
-  // guarded() does when the kept bytes are lost with a shrinking file.
+  // kept bytes left. Throws system_error on a read or mapping error, and
+  // runtime_error naming the file when a regular file ends before the bytes
+  // already taken from it (it shrank while it was being read).
   bool advance();
 
   std::string_view window() const { return {window_, size_}; }
 
-  // Calls fn(context), which may read the window. Should a mapped file shrink
-  // meanwhile, reading a page past its new end stops fn and this throws
+  // Calls fn(), which may read the window. Should a mapped file shrink
+  // meanwhile, reading a page past its new end abandons fn and this throws
   // runtime_error naming the file (system_error with EIO for a page the disk
-  // failed to give). fn's frames must own nothing that needs destroying, as
-  // they are abandoned.
-  void guarded(void (*fn)(void*), void* context) const;
+  // failed to give). The abandoned frames are not unwound: fn and whatever it
+  // calls while it reads the window must own nothing that needs destroying.
+  template <class F>
+  void guarded(F&& fn) const {
+    using callable = std::remove_reference_t<F>;
+    run_guarded([](void* f) { (*static_cast<callable*>(f))(); }, const_cast<void*>(static_cast<const void*>(&fn)));
+  }
 
  private:
+  void run_guarded(void (*call)(void*), void* fn) const;
   void make_buffer();
-  void choose();
-  void use_reading();
   bool read_next();
+  void check_not_shrunk() const;
   bool map_next();
   void unmap();
 
   ustrings::text_file& input_;
   std::size_t read_size_;
   std::size_t keep_;
-  std::uint64_t brought_ = 0;  // new bytes the last advance brought
+  bool sized_ = false;  // a regular file whose size tells where it ends
   const char* window_ = nullptr;
   std::size_t size_ = 0;
   std::uint64_t offset_ = 0;  // of window_[0], counted from where reading began
@@ -65,7 +71,6 @@ class block_reader {
   std::unique_ptr<char, release> buffer_;
 
   // Mapping: the file from offset origin_ on, known to be at least end_ bytes.
-  bool can_map_ = false;
   bool mapping_ = false;
   std::size_t map_block_ = 0;
   std::uint64_t origin_ = 0;
@@ -73,14 +78,6 @@ class block_reader {
   char* map_ = nullptr;
   std::size_t map_size_ = 0;
 
-  // Choosing between mapping and reading, by turns of each timed.
-  enum class phase { warm_up, trying_read, trying_map, settled };
-  phase phase_ = phase::warm_up;
-  std::int64_t last_ns_ = -1;      // when the last advance began
-  std::uint64_t phase_bytes_ = 0;  // new bytes in this phase
-  std::int64_t trial_ns_ = 0;      // and the time and bytes of them timed
-  std::uint64_t trial_bytes_ = 0;
-  double read_cost_ = 0;           // nanoseconds a byte, read in the last turn
 };
 
 }  // namespace scan
