@@ -1,6 +1,7 @@
 // The program run as a process in a temporary directory.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,7 +33,10 @@ struct run_result {
   int signal = 0;
 };
 
-run_result run_program(const temp_dir& dir, output where = output::captured) {
+// Runs the program in `dir` with `args`. As root, the child can drop to an
+// unprivileged user first, so that permissions mean what they mean to users.
+run_result run_program(const temp_dir& dir, output where = output::captured,
+                       const std::vector<std::string>& args = {}, bool unprivileged = false) {
   temp_dir capture;
   std::string out_path = capture.file("out"), err_path = capture.file("err");
   int broken[2] = {-1, -1};
@@ -61,7 +65,15 @@ run_result run_program(const temp_dir& dir, output where = output::captured) {
       ::dup2(out, 1);
     }
     ::signal(SIGPIPE, where == output::broken_pipe_ignored ? SIG_IGN : SIG_DFL);
-    ::execl(COUNT_MATCHES_BINARY, "count_matches", static_cast<char*>(nullptr));
+    if (unprivileged && ::geteuid() == 0) {
+      const gid_t nogroup = 65534;
+      const uid_t nobody = 65534;
+      if (::setgroups(0, nullptr) != 0 || ::setgid(nogroup) != 0 || ::setuid(nobody) != 0) ::_exit(121);
+    }
+    std::vector<char*> argv{const_cast<char*>("count_matches")};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(COUNT_MATCHES_BINARY, argv.data());
     ::_exit(127);
   }
   if (broken[1] >= 0) ::close(broken[1]);
@@ -208,15 +220,64 @@ TEST(ProgramTest, Failures) {
   }
 }
 
-TEST(ProgramTest, UnreadableFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
-  temp_dir dir;
-  write_inputs(dir, "ab\n", "ab\n");
-  ::chmod(dir.file("rawinput.txt").c_str(), 0);
-  run_result r = run_program(dir);
-  EXPECT_EQ(r.out, "\n");
-  EXPECT_EQ(r.err, "count_matches: rawinput.txt: Permission denied\n");
-  EXPECT_EQ(r.exit_status, 1);
+// Run as a user, not as root, who reads any file.
+TEST(ProgramTest, UnreadableFiles) {
+  struct unreadable_case {
+    const char* file;
+    std::string out, err;
+  } cases[] = {
+      {"match.txt", "", "count_matches: match.txt: Permission denied\n"},
+      {"rawinput.txt", "\n", "count_matches: rawinput.txt: Permission denied\n"},
+  };
+  for (const unreadable_case& c : cases) {
+    SCOPED_TRACE(c.file);
+    temp_dir dir;
+    write_inputs(dir, "ab\n", "ab\n");
+    // The user the child becomes must reach the files, and the captures.
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(dir.file("match.txt").c_str(), 0644);
+    ::chmod(dir.file("rawinput.txt").c_str(), 0644);
+    ::chmod(dir.file(c.file).c_str(), 0);
+    run_result r = run_program(dir, output::captured, {}, true);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.exit_status, 1);
+  }
+}
+
+// The program reads no arguments: the two options answer and exit, anything
+// else is refused before any report, never taken as the files to use.
+TEST(ProgramTest, Arguments) {
+  const std::string refusal =
+      "count_matches: takes no arguments; it reads the pattern from match.txt and the text from "
+      "rawinput.txt in the current directory (see --help)\n";
+  struct argument_case {
+    std::vector<std::string> args;
+    int exit_status;
+    const char* out_starts;  // nullptr: nothing on standard output
+    bool err;
+  } cases[] = {
+      {{"--help"}, 0, "Usage: count_matches\n", false},
+      {{"--version"}, 0, "count_matches 1.0\n", false},
+      {{"other.txt", "text.txt"}, 2, nullptr, true},
+      {{"-h"}, 2, nullptr, true},
+      {{"--help", "x"}, 2, nullptr, true},
+      {{""}, 2, nullptr, true},
+      {{"--"}, 2, nullptr, true},
+  };
+  for (const argument_case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " and " + std::to_string(c.args.size() - 1) + " more");
+    temp_dir dir;
+    write_inputs(dir, "ab\n", "ab\n");
+    run_result r = run_program(dir, output::captured, c.args);
+    EXPECT_EQ(r.exit_status, c.exit_status);
+    if (c.out_starts == nullptr) {
+      EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_EQ(r.out.rfind(c.out_starts, 0), 0u) << r.out;
+    }
+    EXPECT_EQ(r.err, c.err ? refusal : "");
+  }
 }
 
 TEST(ProgramTest, ReaderGoneEndsTheProgramQuietly) {

@@ -9,6 +9,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "counting_run/counting_run.h"
 #include "ustrings/ustrings.h"
@@ -26,23 +27,56 @@ void hold_standard_descriptors() {
   }
 }
 
-void complain(const char* what) {
-  std::string line = std::string("count_matches: ") + what + "\n";
-  const char* p = line.data();
-  std::size_t n = line.size();
+// Returns false when the write fails.
+bool write_all(int fd, std::string_view text) {
+  const char* p = text.data();
+  std::size_t n = text.size();
   while (n > 0) {
-    ssize_t k = ::write(STDERR_FILENO, p, n);
+    ssize_t k = ::write(fd, p, n);
     if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return;
+    if (k <= 0) return false;
     p += k;
     n -= static_cast<std::size_t>(k);
   }
+  return true;
+}
+
+void complain(const char* what) { write_all(STDERR_FILENO, std::string("count_matches: ") + what + "\n"); }
+
+constexpr std::string_view usage =
+    "Usage: count_matches\n"
+    "Reports every occurrence of the pattern, the last line of match.txt, in\n"
+    "rawinput.txt, overlapping occurrences included: the column of each, the\n"
+    "number of each line that holds any, and the total. Both files are read from\n"
+    "the current directory; the report goes to standard output.\n"
+    "\n"
+    "  --help     print this help and exit\n"
+    "  --version  print the version and exit\n"
+    "\n"
+    "Exit status: 0 after a complete report, 1 after a failure (one line on\n"
+    "standard error says what failed), 2 when given any other argument.\n";
+
+// Arguments are not read as input: a user who names files expects them to be
+// used, so anything but the two options is refused rather than ignored.
+// Returns the exit status when the run should not go ahead.
+int handle_arguments(int argc, char** argv) {
+  if (argc <= 1) return -1;
+  std::string_view arg = argv[1];
+  if (argc == 2 && (arg == "--help" || arg == "--version")) {
+    bool ok = write_all(STDOUT_FILENO, arg == "--help" ? usage : "count_matches " COUNT_MATCHES_VERSION "\n");
+    if (!ok) complain((std::string("standard output: ") + std::strerror(errno)).c_str());
+    return ok ? 0 : 1;
+  }
+  complain("takes no arguments; it reads the pattern from match.txt and the text from rawinput.txt "
+           "in the current directory (see --help)");
+  return 2;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   hold_standard_descriptors();
+  if (int status = handle_arguments(argc, argv); status >= 0) return status;
   ustrings::text_file& out = ustrings::text_file::standard_output();
   try {
     counting_run::run();
