@@ -311,7 +311,7 @@ TEST(ProgramTest, InputFromAFifo) {
     run_result r = run_program(dir);
     ::waitpid(writer, nullptr, 0);
     if (std::string(match) == "ab\n") {
-      EXPECT_EQ(r.out, test_support::model_report(match, input));
+      EXPECT_TRUE(test_support::same_bytes(r.out, test_support::model_report(match, input)));
       EXPECT_EQ(r.exit_status, 0);
     } else {
       EXPECT_EQ(r.out, "\n");
@@ -332,7 +332,7 @@ TEST(ProgramTest, RandomFilesAgainstModel) {
     temp_dir dir;
     write_inputs(dir, match, input);
     run_result r = run_program(dir);
-    ASSERT_EQ(r.out, test_support::model_report(match, input));
+    ASSERT_TRUE(test_support::same_bytes(r.out, test_support::model_report(match, input)));
     ASSERT_EQ(r.exit_status, 0);
   }
 }

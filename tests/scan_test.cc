@@ -42,6 +42,50 @@ TEST(FormatNumberTest, RightAlignedInElevenWidenedOnlyWhenNeeded) {
   }
 }
 
+// Occurrence and line-number lines with numbers of 11 digits and more, each
+// way the report writes them: batched in place, one line at a time, and with
+// a buffer too small for the in-place head; the summary with totals past 32
+// bits.
+TEST(ReportTest, WideNumbersInEveryLine) {
+  const std::uint64_t values[] = {99999999999, 100000000000, 999999999999, 1000000000000,
+                                  4294967296, 18446744073709551615u};
+  enum class way { batched, line_by_line, small_buffer };
+  for (way w : {way::batched, way::line_by_line, way::small_buffer}) {
+    for (std::string_view pattern : {"ab", "\" q \""}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(w)) + " " + std::string(pattern));
+      test_support::temp_dir dir;
+      std::string path = dir.file("out");
+      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ASSERT_GE(fd, 0);
+      std::string want;
+      {
+        ustrings::text_file out(fd, "out", ustrings::text_file::mode::write, w == way::small_buffer ? 64 : 1 << 16);
+        counting_run::report rep(out, pattern);
+        for (std::uint64_t v : values) {
+          if (w == way::batched) {
+            char* begin = rep.begin_lines(1);
+            ASSERT_NE(begin, nullptr);
+            char* at = rep.put_occurrence(begin, v);
+            at = rep.put_line_number(at, v);
+            rep.end_lines(begin, at);
+          } else {
+            rep.occurrence(v);
+            rep.line_number(v);
+          }
+          want += test_support::occurrence_line(pattern, v) + test_support::line_number_line(v);
+        }
+        for (std::uint64_t total : {std::uint64_t{4294967296}, std::uint64_t{18446744073709551615u}}) {
+          rep.summary(total);
+          want += test_support::summary(pattern, total);
+        }
+        out.flush();
+      }
+      ::close(fd);
+      EXPECT_EQ(test_support::read_file(path), want);
+    }
+  }
+}
+
 class ScanTest : public ::testing::Test {
  protected:
   // The occurrence and line-number lines scan_input writes for `text`. The
@@ -85,7 +129,7 @@ TEST_F(ScanTest, BlockSizesAndPathsAgainstModel) {
                        std::to_string(static_cast<int>(path)) + " map " + std::to_string(map) +
                        " pattern " + pattern);
           std::uint64_t total = 0;
-          ASSERT_EQ(scan(pattern, text, {block, path, map}, total), want);
+          ASSERT_TRUE(test_support::same_bytes(scan(pattern, text, {block, path, map}, total), want));
           ASSERT_EQ(total, want_total);
         }
       }
@@ -110,7 +154,7 @@ TEST_F(ScanTest, MappedWindowsAgainstModel) {
       SCOPED_TRACE("round " + std::to_string(round) + " block " + std::to_string(block) + " m " +
                    std::to_string(m));
       std::uint64_t total = 0;
-      ASSERT_EQ(scan(pattern, text, {block, search_path::automatic, true}, total, round % 2 ? 100 : 1 << 16), want);
+      ASSERT_TRUE(test_support::same_bytes(scan(pattern, text, {block, search_path::automatic, true}, total, round % 2 ? 100 : 1 << 16), want));
       ASSERT_EQ(total, want_total);
     }
   }
@@ -125,10 +169,10 @@ TEST_F(ScanTest, LongLineAcrossBlocks) {
       SCOPED_TRACE(std::to_string(block) + (map ? " mapped" : " read"));
       std::uint64_t want_total = 0, total = 0;
       std::string want = test_support::model_body("aab", text, want_total);
-      EXPECT_EQ(scan("aab", text, {block, search_path::automatic, map}, total), want);
+      EXPECT_TRUE(test_support::same_bytes(scan("aab", text, {block, search_path::automatic, map}, total), want));
       EXPECT_EQ(total, 1u);
       want = test_support::model_body("aaaa", text, want_total);
-      EXPECT_EQ(scan("aaaa", text, {block, search_path::automatic, map}, total), want);
+      EXPECT_TRUE(test_support::same_bytes(scan("aaaa", text, {block, search_path::automatic, map}, total), want));
       EXPECT_EQ(total, want_total);
     }
   }

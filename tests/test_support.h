@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace test_support {
 
 // A fresh directory under the system's temporary directory, removed at the end.
@@ -116,6 +118,22 @@ inline std::size_t naive_count(std::string_view pattern, std::string_view text) 
   std::size_t n = 0;
   for (std::size_t i = 0; i + pattern.size() <= text.size(); ++i) n += text.compare(i, pattern.size(), pattern) == 0;
   return n;
+}
+
+// Whether two reports are the same bytes. A long pair that differs is shown
+// by its sizes and the first differing offset with a little context, since a
+// line-by-line diff of a long report takes gigabytes.
+inline ::testing::AssertionResult same_bytes(std::string_view got, std::string_view want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  if (got.size() + want.size() <= 4096) {
+    return ::testing::AssertionFailure() << "got\n" << got << "\nwant\n" << want;
+  }
+  std::size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  std::size_t from = at < 80 ? 0 : at - 80;
+  return ::testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size() << ", first difference at "
+                                       << at << ":\ngot ...\n" << got.substr(from, 160) << "\nwant ...\n"
+                                       << want.substr(from, 160);
 }
 
 // Random bytes drawn from `alphabet`.

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
+#include <vector>
 #include <string>
 #include <system_error>
 
@@ -59,6 +61,41 @@ TEST_F(UstringsTest, WholeLinesOfEveryLengthAroundTheChunk) {
         EXPECT_EQ(got, "next");
       }
       EXPECT_TRUE(file.at_end());
+    }
+  }
+}
+
+// Read buffers of a few bytes, so that lines around the buffer's size make it
+// compact and refill mid-line, and the end test looks two bytes ahead across
+// a refill; lines come out as the line model splits the bytes.
+TEST_F(UstringsTest, TinyReadBuffersAgainstTheLineModel) {
+  std::mt19937_64 rng(31);
+  for (std::size_t buffer : {2, 3, 4, 8}) {
+    for (int round = 0; round < 300; ++round) {
+      std::string bytes;
+      while (bytes.size() < 60) {
+        // Lines of lengths near the buffer's, empty ones and doubled line feeds.
+        std::size_t n = buffer - 1 + rng() % 3 + (rng() % 4 == 0 ? buffer : 0);
+        bytes += test_support::random_text(rng, rng() % 5 == 0 ? 0 : n, "ab");
+        bytes += '\n';
+      }
+      bytes.resize(bytes.size() - rng() % 3);
+      SCOPED_TRACE("buffer " + std::to_string(buffer) + " round " + std::to_string(round));
+      std::string path = dir_.file("in.txt");
+      write_file(path, bytes);
+      int fd = ::open(path.c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      std::vector<std::string> got;
+      {
+        text_file file(fd, "in.txt", text_file::mode::read, buffer);
+        while (!file.at_end()) {
+          unbounded_string line;
+          ustrings::get_line(file, line);
+          got.push_back(line);
+        }
+      }
+      ::close(fd);
+      ASSERT_EQ(got, test_support::split_lines(bytes));
     }
   }
 }
