@@ -24,7 +24,7 @@ namespace {
   std::exit(1);
 }
 
-std::uint64_t count_mapped(int fd, scan::simd_level level) {
+std::uint64_t count_mapped(int fd, scan::isa set) {
   struct stat st;
   if (::fstat(fd, &st) != 0) die("fstat");
   const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -35,13 +35,13 @@ std::uint64_t count_mapped(int fd, scan::simd_level level) {
     void* p = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(at));
     if (p == MAP_FAILED) die("mmap");
     const char* b = static_cast<const char*>(p);
-    count += scan::count_newlines(b, b + length, level);
+    count += scan::count_newlines(b, b + length, set);
     ::munmap(p, length);
   }
   return count;
 }
 
-std::uint64_t count_read(int fd, scan::simd_level level) {
+std::uint64_t count_read(int fd, scan::isa set) {
   constexpr std::size_t block = 1 << 20;
   // Page-aligned, as the kernel copies fastest into it.
   std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char*>(std::aligned_alloc(4096, block)), &std::free);
@@ -51,7 +51,7 @@ std::uint64_t count_read(int fd, scan::simd_level level) {
     ssize_t n = ::read(fd, buffer.get(), block);
     if (n < 0) die("read");
     if (n == 0) break;
-    count += scan::count_newlines(buffer.get(), buffer.get() + n, level);
+    count += scan::count_newlines(buffer.get(), buffer.get() + n, set);
   }
   return count;
 }
@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
   }
   int fd = ::open(argv[2], O_RDONLY);
   if (fd < 0) die(argv[2]);
-  scan::simd_level level = scan::best_simd_level();
-  std::uint64_t n = std::strcmp(argv[1], "map") == 0 ? count_mapped(fd, level) : count_read(fd, level);
+  scan::isa set = scan::best_isa();
+  std::uint64_t n = std::strcmp(argv[1], "map") == 0 ? count_mapped(fd, set) : count_read(fd, set);
   std::printf("%llu\n", static_cast<unsigned long long>(n));
   return 0;
 }

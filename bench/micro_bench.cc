@@ -38,10 +38,36 @@ struct counter final : scan::occurrence_sink {
   void occurrences(const scan::occurrence*, std::size_t k) override { n += k; }
 };
 
+// Random letters from `alphabet` in lines of 60 to 80, 4 MiB, fixed seed.
+std::string letters(std::string_view alphabet, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::string t;
+  while (t.size() < (4u << 20)) {
+    std::size_t n = 60 + rng() % 21;
+    for (std::size_t i = 0; i < n; ++i) t += alphabet[rng() % alphabet.size()];
+    t += '\n';
+  }
+  return t;
+}
+
+const std::string& dna() {
+  static const std::string text = letters("ACGT", 2);
+  return text;
+}
+
+const std::string& binary() {
+  static const std::string text = letters("ab", 3);
+  return text;
+}
+
+// Engines by number: 0 automatic, 1 filter, 2 bit-parallel, 3 two-way; then
+// the instruction set: 0 scalar, 1 sse2, 2 avx2.
 void run_search(benchmark::State& state, std::string_view needle, std::string_view text) {
-  auto path = static_cast<scan::search_path>(state.range(0));
-  if (path == scan::search_path::avx2 && scan::best_search_path() != path) {
-    state.SkipWithError("no AVX2 on this CPU");
+  scan::search_path path;
+  path.algorithm = static_cast<scan::engine>(state.range(0));
+  path.set = static_cast<scan::isa>(state.range(1));
+  if (!scan::cpu_runs(path.set)) {
+    state.SkipWithError("this CPU lacks the instruction set");
     return;
   }
   for (auto _ : state) {
@@ -62,15 +88,36 @@ void BM_EveryPosition(benchmark::State& state) {
   run_search(state, std::string(64, 'a'), text);
 }
 
+// Absent needles of 16 letters: the filter's rounds on small alphabets, and
+// the exact engines with nothing to report.
+void BM_Dna16(benchmark::State& state) { run_search(state, "ACGTTGCAACGTTGCA", dna()); }
+
+void BM_Binary16(benchmark::State& state) { run_search(state, "abbabaabbaababba", binary()); }
+
+// Near misses of a long needle on abab...: Two-Way's vector comparisons.
+void BM_NearMiss(benchmark::State& state) {
+  static const std::string text = [] {
+    std::string t;
+    while (t.size() < (4u << 20)) t += "ab";
+    return t;
+  }();
+  static const std::string needle = [] {
+    std::string n;
+    for (int i = 0; i < 100; ++i) n += "ab";
+    return n + "ba";
+  }();
+  run_search(state, needle, text);
+}
+
 void BM_CountNewlines(benchmark::State& state) {
-  auto level = static_cast<scan::simd_level>(state.range(0));
-  if (level == scan::simd_level::avx2 && scan::best_simd_level() != level) {
-    state.SkipWithError("no AVX2 on this CPU");
+  auto set = static_cast<scan::isa>(state.range(0));
+  if (!scan::cpu_runs(set)) {
+    state.SkipWithError("this CPU lacks the instruction set");
     return;
   }
   const std::string& text = prose();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(scan::count_newlines(text.data(), text.data() + text.size(), level));
+    benchmark::DoNotOptimize(scan::count_newlines(text.data(), text.data() + text.size(), set));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
@@ -97,10 +144,20 @@ void BM_FormatNumber(benchmark::State& state) {
   }
 }
 
-// 1 scalar, 2 sse2, 3 avx2, 4 linear, as search_path counts them.
-BENCHMARK(BM_RareNeedle)->DenseRange(1, 4);
-BENCHMARK(BM_FrequentNeedle)->DenseRange(1, 4);
-BENCHMARK(BM_EveryPosition)->DenseRange(1, 4);
+// {engine, instruction set} for each engine on the widest set, and the
+// filter on each set.
+void engines(benchmark::internal::Benchmark* b) {
+  for (int e = 0; e <= 3; ++e) b->Args({e, 2});
+  b->Args({1, 0});
+  b->Args({1, 1});
+}
+
+BENCHMARK(BM_RareNeedle)->Apply(engines);
+BENCHMARK(BM_FrequentNeedle)->Apply(engines);
+BENCHMARK(BM_EveryPosition)->Apply(engines);
+BENCHMARK(BM_Dna16)->Apply(engines);
+BENCHMARK(BM_Binary16)->Apply(engines);
+BENCHMARK(BM_NearMiss)->Apply(engines);
 BENCHMARK(BM_CountNewlines)->DenseRange(0, 2);
 BENCHMARK(BM_OccurrenceLines)->Arg(1)->Arg(10)->Arg(1000);
 BENCHMARK(BM_FormatNumber);

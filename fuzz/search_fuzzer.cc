@@ -1,6 +1,8 @@
 // libFuzzer target: the input's first two bytes give a needle length, the
-// next bytes are the needle and the rest is the text. Every search path, whole
-// and through a sliding window, must agree with a naive search.
+// third the guard's budget and stretch and the window step, the next bytes
+// are the needle and the rest is the text. Every engine and filter width on
+// every instruction set, the guard switching between them, whole and
+// through a sliding window, must agree with a naive search.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,22 +18,26 @@ using search_model::collect;
 using search_model::naive;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 3) return 0;
+  if (size < 4) return 0;
   std::size_t m = 1 + (static_cast<std::size_t>(data[0]) | static_cast<std::size_t>(data[1]) << 8) % 300;
-  std::string_view rest(reinterpret_cast<const char*>(data) + 2, size - 2);
+  const std::uint8_t knobs = data[2];
+  std::string_view rest(reinterpret_cast<const char*>(data) + 3, size - 3);
   if (m > rest.size()) m = rest.size();
   std::string_view needle = rest.substr(0, m);
   std::string_view text = rest.substr(m);
   std::vector<scan::occurrence> want = naive(needle, text);
   std::size_t step = 1 + data[0] % 97;
+  static const std::vector<search_model::named_path> paths = search_model::every_path();
 
-  for (auto path : {scan::search_path::scalar, scan::search_path::sse2, scan::search_path::avx2,
-                    scan::search_path::linear}) {
-    if (path == scan::search_path::avx2 && scan::best_search_path() != path) continue;
-    if (scan::find_all(needle, text, path) != want) std::abort();
+  for (search_model::named_path p : paths) {
+    if (p.path.algorithm == scan::engine::automatic && p.path.filter_budget != 0) {
+      p.path.filter_budget = 1 + (knobs & 0x0f) * 16;
+      p.path.exact_stretch = 1 + (knobs >> 4) * 7;
+    }
+    if (search_model::find_all(needle, text, p.path) != want) std::abort();
 
     collect sink;
-    scan::occurrence_finder finder(needle, text, path);
+    scan::occurrence_finder finder(needle, text, p.path);
     std::size_t begin = 0, end = 0;
     while (end < text.size()) {
       end = std::min(text.size(), end + step);
@@ -55,9 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       last = &c;
     }
   }
-  for (auto level : {scan::simd_level::scalar, scan::simd_level::sse2, scan::best_simd_level()}) {
-    if (scan::count_newlines(text.data(), text.data() + text.size(), level) != lines) std::abort();
-    if (scan::last_newline(text.data(), text.data() + text.size(), level) != last) std::abort();
+  for (auto set : {scan::isa::scalar, scan::isa::sse2, scan::isa::avx2}) {
+    if (!scan::cpu_runs(set)) continue;
+    if (scan::count_newlines(text.data(), text.data() + text.size(), set) != lines) std::abort();
+    if (scan::last_newline(text.data(), text.data() + text.size(), set) != last) std::abort();
   }
   return 0;
 }

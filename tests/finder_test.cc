@@ -8,47 +8,37 @@
 
 #include <gtest/gtest.h>
 
+#include "scan/filter_choice.h"
 #include "scan/newlines.h"
 #include "search_model.h"
 #include "test_support.h"
 
+// Shows an occurrence readably in failure messages.
+namespace scan {
+void PrintTo(const occurrence& o, std::ostream* os) {
+  *os << o.pos << " line feeds " << o.line_feeds << " column " << o.column;
+}
+}  // namespace scan
+
 namespace {
 
-using scan::search_path;
+using search_model::every_path;
+using search_model::find_all;
 using search_model::naive;
+using search_model::named_path;
 using test_support::random_text;
 
-constexpr search_path all_paths[] = {search_path::scalar, search_path::sse2, search_path::avx2,
-                                     search_path::linear};
-
-const char* name_of(search_path p) {
-  switch (p) {
-    case search_path::scalar: return "scalar";
-    case search_path::sse2: return "sse2";
-    case search_path::avx2: return "avx2";
-    case search_path::linear: return "linear";
-    default: return "automatic";
+void expect_paths_agree(std::string_view needle, std::string_view text, const std::vector<named_path>& paths) {
+  std::vector<scan::occurrence> want = naive(needle, text);
+  for (const named_path& p : paths) {
+    SCOPED_TRACE(p.name);
+    ASSERT_EQ(find_all(needle, text, p.path), want) << "needle '" << needle << "'";
   }
 }
-
-bool cpu_runs(search_path p) {
-  return p != search_path::avx2 || scan::best_search_path() == search_path::avx2;
-}
-
-// Shows an occurrence readably in failure messages.
-}  // namespace
-namespace scan {
-void PrintTo(const occurrence& o, std::ostream* os) { *os << o.pos << " line feeds " << o.line_feeds << " column " << o.column; }
-}  // namespace scan
-namespace {
 
 void expect_all_paths_agree(std::string_view needle, std::string_view text) {
-  std::vector<scan::occurrence> want = naive(needle, text);
-  for (search_path p : all_paths) {
-    if (!cpu_runs(p)) continue;
-    SCOPED_TRACE(name_of(p));
-    ASSERT_EQ(scan::find_all(needle, text, p), want) << "needle '" << needle << "'";
-  }
+  static const std::vector<named_path> paths = every_path();
+  expect_paths_agree(needle, text, paths);
 }
 
 TEST(FinderTest, SmallCases) {
@@ -65,16 +55,19 @@ TEST(FinderTest, SmallCases) {
   }
 }
 
-// Random texts over small alphabets with the needle planted, so that
-// occurrences overlap and near misses abound.
+// Random texts over alphabets of 2, 4 and 20 letters, with line feeds, and
+// with the needle planted, so that occurrences overlap and near misses
+// abound.
 TEST(FinderTest, RandomTextsAgainstNaiveSearch) {
+  const std::string_view alphabets[] = {"ab", "ACGT", "ACGT\n", "abcdefghijklmnopqrst", "ab\n",
+                                        std::string_view("a\0\xff", 3)};
   std::mt19937_64 rng(20261222);
-  for (int round = 0; round < 3000; ++round) {
-    std::string_view alphabet = round % 3 == 0 ? "ab" : round % 3 == 1 ? "abc" : std::string_view("a\0\xff", 3);
-    std::size_t m = 1 + rng() % (round % 10 == 0 ? 300 : 12);
-    std::string needle = random_text(rng, m, alphabet);
-    std::string text = random_text(rng, rng() % 700, alphabet);
-    for (int k = rng() % 4; k > 0 && text.size() >= m; --k) {
+  for (int round = 0; round < 1200; ++round) {
+    std::string_view alphabet = alphabets[round % std::size(alphabets)];
+    std::size_t m = 1 + rng() % (round % 10 == 0 ? 300 : 80);
+    std::string needle = random_text(rng, m, alphabet.substr(0, alphabet.find('\n')));
+    std::string text = random_text(rng, rng() % 1500, alphabet);
+    for (auto k = rng() % 5; k > 0 && text.size() >= m; --k) {
       text.replace(rng() % (text.size() - m + 1), m, needle);
     }
     SCOPED_TRACE("round " + std::to_string(round));
@@ -85,98 +78,225 @@ TEST(FinderTest, RandomTextsAgainstNaiveSearch) {
 // Periodic and self-overlapping needles are where shifts and memory go wrong.
 TEST(FinderTest, PeriodicNeedles) {
   std::mt19937_64 rng(7);
-  for (int round = 0; round < 600; ++round) {
+  for (int round = 0; round < 300; ++round) {
     std::string unit = random_text(rng, 1 + rng() % 5, "ab");
     std::string needle;
-    std::size_t m = 1 + rng() % 300;
+    std::size_t m = 1 + rng() % (round % 2 ? 80 : 300);
     while (needle.size() < m) needle += unit;
     needle.resize(m);
     if (rng() % 2) needle[rng() % m] ^= 3;  // almost periodic
     std::string text;
-    while (text.size() < 2000) text += rng() % 8 ? unit : random_text(rng, 1, "ab");
+    while (text.size() < 2000) text += rng() % 8 ? unit : random_text(rng, 1, "ab\n");
     SCOPED_TRACE("round " + std::to_string(round) + " needle " + needle);
     expect_all_paths_agree(needle, text);
   }
 }
 
-// Needles of every length from 1 to 300 at every offset of a vector-sized span.
+// Needles of every length from 1 to 80, and some longer, at every offset
+// across a vector round.
 TEST(FinderTest, EveryLengthAndOffset) {
+  static const std::vector<named_path> paths = every_path(false);
   std::mt19937_64 rng(99);
-  for (std::size_t m = 1; m <= 300; m += (m < 70 ? 1 : 23)) {
+  for (std::size_t m = 1; m <= 300; m += (m < 80 ? 1 : 37)) {
     std::string needle = random_text(rng, m, "xyz");
     for (std::size_t at = 0; at < 70; ++at) {
       std::string text(at + m + 70, 'x');
       text.replace(at, m, needle);
       SCOPED_TRACE("m " + std::to_string(m) + " at " + std::to_string(at));
-      expect_all_paths_agree(needle, text);
+      expect_paths_agree(needle, text, paths);
     }
   }
 }
 
-// A window that slides over the text, as the block reader moves it, finds the
-// same occurrences as one search of the whole text.
+// The occurrences of a search through a window that slides over the text,
+// as the block reader moves it, each window searched as it comes.
+std::vector<scan::occurrence> find_sliding(std::string_view needle, std::string_view text,
+                                           const scan::search_path& path, std::size_t step) {
+  search_model::collect sink;
+  scan::occurrence_finder finder(needle, text, path);
+  std::size_t begin = 0, end = 0;
+  while (end < text.size()) {
+    end = std::min(text.size(), end + step);
+    finder.search(text.substr(begin, end - begin), sink);
+    std::size_t drop = (end - begin) - std::min(end - begin, needle.size() - 1);
+    begin += drop;
+    // The count stops where the next window's starts begin.
+    EXPECT_EQ(finder.line_feeds(), static_cast<std::size_t>(std::count(text.begin(), text.begin() + begin, '\n')));
+    finder.shift(drop);
+    sink.base = begin;
+  }
+  return std::move(sink.found);
+}
+
+// Windows that end anywhere find what one search of the whole text finds,
+// on every path, switching engines within windows and across their ends.
 TEST(FinderTest, SlidingWindowMatchesWholeSearch) {
+  static const std::vector<named_path> paths = every_path(false, 13);
   std::mt19937_64 rng(5);
-  for (int round = 0; round < 400; ++round) {
-    std::size_t m = 1 + rng() % 40;
+  for (int round = 0; round < 300; ++round) {
+    std::size_t m = 1 + rng() % (round % 4 ? 40 : 90);
     std::string needle = random_text(rng, m, "ab");
     std::string text = random_text(rng, 500, round % 2 ? "ab" : "ab\n");
     std::size_t step = 1 + rng() % 50;
-    for (search_path p : all_paths) {
-      if (!cpu_runs(p)) continue;
-      SCOPED_TRACE(std::string(name_of(p)) + " round " + std::to_string(round));
-      search_model::collect sink;
-      scan::occurrence_finder finder(needle, text, p);
-      std::size_t begin = 0, end = 0;
-      while (end < text.size()) {
-        end = std::min(text.size(), end + step);
-        finder.search(std::string_view(text).substr(begin, end - begin), sink);
-        std::size_t drop = (end - begin) - std::min(end - begin, m - 1);
-        begin += drop;
-        // The count stops where the next window's starts begin.
-        ASSERT_EQ(finder.line_feeds(), static_cast<std::size_t>(std::count(text.begin(), text.begin() + begin, '\n')));
-        finder.shift(drop);
-        sink.base = begin;
-      }
-      ASSERT_EQ(sink.found, naive(needle, text));
+    std::vector<scan::occurrence> want = naive(needle, text);
+    for (const named_path& p : paths) {
+      SCOPED_TRACE(p.name + " round " + std::to_string(round));
+      ASSERT_EQ(find_sliding(needle, std::string_view(text), p.path, step), want);
     }
   }
 }
 
-// Candidates that pass the filter and fail late make verification quadratic;
-// the finder must notice and go linear, and still find everything.
-TEST(FinderTest, GivesUpTheFilterWhenVerificationGrows) {
-  std::string needle;
-  for (int i = 0; i < 100; ++i) needle += "ab";
-  needle += "ba";
-  std::string text;
-  while (text.size() < (1 << 20)) text += "ab";
-  for (std::size_t at : {std::size_t{999}, std::size_t{500000}, text.size() - needle.size()}) {
-    text.replace(at, needle.size(), needle);
-  }
-  for (search_path p : {search_path::scalar, search_path::sse2, search_path::avx2}) {
-    if (!cpu_runs(p)) continue;
-    SCOPED_TRACE(name_of(p));
-    search_model::collect sink;
-    scan::occurrence_finder finder(needle, text, p);
-    finder.search(text, sink);
-    EXPECT_EQ(finder.path(), search_path::linear);
-    EXPECT_EQ(sink.found, naive(needle, text));
+// Candidates that pass the filter and fail late make verification grow with
+// the needle: the guard hands such stretches to an exact engine and tries the
+// filter again after each, and everything is still found.
+TEST(FinderTest, TheGuardSwitchesToAnExactEngineAndBack) {
+  struct guard_case {
+    const char* name;
+    std::string needle;
+  } cases[] = {
+      {"long near miss", [] {
+         std::string n;
+         for (int i = 0; i < 100; ++i) n += "ab";
+         return n + "ba";
+       }()},
+      {"short near miss", "abababababababababba"},
+  };
+  for (const guard_case& c : cases) {
+    // Stretches of the text defeat every filter of this needle, and others
+    // pass it without a candidate.
+    std::string text;
+    while (text.size() < (3 << 20)) {
+      std::size_t n = text.size() % 3 == 0 ? 300000 : 200000;
+      for (std::size_t i = 0; i < n; i += 2) text += "ab";
+      text += c.needle;
+      text += std::string(300000, 'x') + "\n";
+    }
+    std::vector<scan::occurrence> want = naive(c.needle, text);
+    for (scan::isa set : {scan::isa::scalar, scan::isa::sse2, scan::isa::avx2}) {
+      if (!scan::cpu_runs(set)) continue;
+      SCOPED_TRACE(std::string(c.name) + " " + scan::name_of(set));
+      // A sample that shows no trace of the near misses, so that the filter
+      // cannot choose them away.
+      std::string sample(1000, 'x');
+      search_model::collect sink;
+      scan::search_path path{scan::engine::automatic, set, 2, 0, 1 << 16};
+      scan::occurrence_finder finder(c.needle, sample, path);
+      finder.search(text, sink);
+      EXPECT_EQ(sink.found, want);
+      scan::occurrence_finder::usage used = finder.used();
+      EXPECT_GE(used.switches, 3u);
+      EXPECT_GT(used.exact, 0u);
+      EXPECT_GT(used.filtered, text.size() / 4);
+      EXPECT_EQ(used.filtered + used.exact, text.size() - c.needle.size() + 1);
+    }
   }
 }
 
-// Each occurrence carries the line feeds before it, counted in the filter's
-// own pass; texts dense in line feeds, candidates and occurrences, over every
-// offset of a vector round, with an early window start.
-TEST(FinderTest, LineFeedsBeforeEachOccurrence) {
-  std::mt19937_64 rng(17);
-  for (int round = 0; round < 1500; ++round) {
-    std::size_t m = 1 + rng() % (round % 3 ? 4 : 20);
-    std::string_view alphabet = round % 3 == 0 ? "ab\n" : round % 3 == 1 ? "aaaaaaaaaaab\n" : "a\n\n\n";
-    std::string needle = random_text(rng, m, "ab");
-    std::string text = random_text(rng, rng() % 3000, alphabet);
-    SCOPED_TRACE("round " + std::to_string(round));
-    expect_all_paths_agree(needle, text);
+// Long stretches without a candidate, where the filter's byte-wide line-feed
+// counters fold: dense short lines and runs of line feeds well past the
+// points where they fold, at a few offsets, with occurrences after them.
+TEST(FinderTest, LineFeedsOverLongQuietStretches) {
+  static const std::vector<named_path> paths = every_path(false);
+  struct quiet_case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"empty lines", std::string(20000, '\n')},
+      {"lines of one byte", [] {
+         std::string s;
+         for (int i = 0; i < 20000; ++i) s += "x\n";
+         return s;
+       }()},
+      {"lines of three bytes", [] {
+         std::string s;
+         for (int i = 0; i < 25000; ++i) s += "xyz\n";
+         return s;
+       }()},
+      {"empty lines, a long line, empty lines", std::string(9000, '\n') + std::string(70000, 'x') +
+                                                    std::string(30000, '\n')},
+  };
+  for (const quiet_case& c : cases) {
+    for (std::size_t offset : {0, 1, 31, 63}) {
+      for (std::string_view needle : {"ab", "abcabcab", "a"}) {
+        std::string text = std::string(offset, 'x') + c.body + std::string(needle) + "\n" + c.body +
+                           "x" + std::string(needle);
+        SCOPED_TRACE(std::string(c.name) + " offset " + std::to_string(offset) + " needle " + std::string(needle));
+        expect_paths_agree(needle, text, paths);
+        for (scan::isa set : {scan::isa::scalar, scan::isa::sse2, scan::isa::avx2}) {
+          if (!scan::cpu_runs(set)) continue;
+          SCOPED_TRACE(scan::name_of(set));
+          EXPECT_EQ(scan::count_newlines(text.data(), text.data() + text.size(), set),
+                    static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')));
+        }
+      }
+    }
+  }
+}
+
+std::size_t sample_count(std::string_view needle, std::string_view sample, const scan::filter_choice& c) {
+  std::size_t n = 0;
+  for (std::size_t s = 0; s < c.starts; ++s) {
+    bool all = true;
+    for (std::size_t k = 0; k < c.width; ++k) all = all && sample[s + c.positions[k]] == needle[c.positions[k]];
+    n += all;
+  }
+  return n;
+}
+
+// The filter's choice: which positions, how many, and the candidates they
+// let through on the sample.
+TEST(FilterChoiceTest, PositionsWidthAndCandidateRate) {
+  std::mt19937_64 rng(23);
+  std::string abab;
+  while (abab.size() < 1 << 16) abab += "ab";
+  std::string dna = random_text(rng, 1 << 16, "ACGT");
+  std::string binary = random_text(rng, 1 << 16, "ab");
+  std::string prose;
+  while (prose.size() < 1 << 16) prose += "the quick brown fox jumps over the lazy dog\n";
+  std::string near16;
+  for (int i = 0; i < 16; ++i) near16 += "ab";
+  near16 += "ba";
+  const std::string all_a(1 << 16, 'a'), none;
+  std::string near2000;
+  for (int i = 0; i < 2000; ++i) near2000 += "ab";
+  near2000 += "ba";
+
+  struct choice_case {
+    const char* name;
+    std::string needle;
+    const std::string* sample;
+    std::size_t width_asked;
+    std::size_t width_min, width_max;
+    std::size_t candidates_max;
+  } cases[] = {
+      // Two bytes at the right distance never occur together in abab...
+      {"near miss (ab)^16 ba", near16, &abab, 0, 2, 2, 0},
+      {"near miss (ab)^2000 ba", near2000, &abab, 0, 2, 2, 0},
+      // ...nor do rare letters in prose.
+      {"rare word in prose", "zebra", &prose, 0, 2, 2, 0},
+      // Four letters: enough positions for fewer than one start in 4096.
+      {"16 letters of DNA", dna.substr(777, 16), &dna, 0, 6, 8, 16 + 4},
+      {"32 letters of DNA", dna.substr(999, 32), &dna, 0, 6, 8, 16 + 4},
+      // Two letters: all eight positions, about one start in 256.
+      {"16 letters of binary", binary.substr(123, 16), &binary, 0, 8, 8, 600},
+      // Every start passes whatever is chosen: no more than two positions.
+      {"a^64 in a's", std::string(64, 'a'), &all_a, 0, 2, 2, (1 << 16)},
+      {"one byte", "q", &prose, 0, 1, 1, 2000},
+      {"width asked", "quick brown", &prose, 5, 5, 5, 2000},
+      {"width asked past the needle", "fox", &prose, 8, 3, 3, 2000},
+      {"no sample", "needle", &none, 0, 2, 8, 0},
+  };
+  for (const choice_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scan::filter_choice choice = scan::choose_filter(c.needle, *c.sample, c.width_asked);
+    EXPECT_GE(choice.width, c.width_min);
+    EXPECT_LE(choice.width, c.width_max);
+    EXPECT_LE(choice.candidates, c.candidates_max);
+    std::vector<std::size_t> positions(choice.positions.begin(), choice.positions.begin() + choice.width);
+    std::sort(positions.begin(), positions.end());
+    EXPECT_EQ(std::adjacent_find(positions.begin(), positions.end()), positions.end()) << "a position twice";
+    for (std::size_t p : positions) EXPECT_LT(p, c.needle.size());
+    EXPECT_EQ(choice.candidates, sample_count(c.needle, *c.sample, choice));
   }
 }
 
@@ -194,11 +314,11 @@ TEST(NewlinesTest, CountsAndLastAgainstScalarModel) {
     }
     const char* begin = text.data();
     const char* end = begin + text.size();
-    for (scan::simd_level level : {scan::simd_level::scalar, scan::simd_level::sse2, scan::simd_level::avx2}) {
-      if (level == scan::simd_level::avx2 && scan::best_simd_level() != level) continue;
-      SCOPED_TRACE("round " + std::to_string(round) + " level " + std::to_string(static_cast<int>(level)));
-      ASSERT_EQ(scan::count_newlines(begin, end, level), want);
-      ASSERT_EQ(scan::last_newline(begin, end, level), want_last);
+    for (scan::isa set : {scan::isa::scalar, scan::isa::sse2, scan::isa::avx2}) {
+      if (!scan::cpu_runs(set)) continue;
+      SCOPED_TRACE("round " + std::to_string(round) + " " + scan::name_of(set));
+      ASSERT_EQ(scan::count_newlines(begin, end, set), want);
+      ASSERT_EQ(scan::last_newline(begin, end, set), want_last);
     }
   }
 }

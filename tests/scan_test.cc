@@ -12,6 +12,7 @@
 #include "counting_run/counting_run.h"
 #include "counting_run/report.h"
 #include "scan/block_reader.h"
+#include "search_model.h"
 #include "test_support.h"
 
 namespace {
@@ -113,6 +114,14 @@ class ScanTest : public ::testing::Test {
 // search path, against the line-by-line model. Mapped windows come in whole
 // pages, so these short texts are mapped whole.
 TEST_F(ScanTest, BlockSizesAndPathsAgainstModel) {
+  const search_model::named_path paths[] = {
+      {"automatic", {}},
+      {"automatic, switching", {scan::engine::automatic, scan::best_isa(), 0, 1, 50}},
+      {"scalar filter", {scan::engine::filter, scan::isa::scalar}},
+      {"sse2 filter", {scan::engine::filter, scan::cpu_runs(scan::isa::sse2) ? scan::isa::sse2 : scan::isa::scalar}},
+      {"bit-parallel", {scan::engine::bit_parallel}},
+      {"two-way", {scan::engine::two_way}},
+  };
   std::mt19937_64 rng(3);
   for (int round = 0; round < 150; ++round) {
     std::size_t m = 1 + rng() % (round % 5 == 0 ? 70 : 6);
@@ -121,13 +130,12 @@ TEST_F(ScanTest, BlockSizesAndPathsAgainstModel) {
     std::uint64_t want_total = 0;
     std::string want = test_support::model_body(pattern, text, want_total);
     for (std::size_t block : {std::size_t{1}, std::size_t{2}, m > 1 ? m - 1 : 1, m, m + 1, std::size_t{0}}) {
-      for (search_path path : {search_path::automatic, search_path::scalar, search_path::sse2,
-                               search_path::linear}) {
+      for (const search_model::named_path& p : paths) {
+        const search_path& path = p.path;
         for (bool map : {false, true}) {
           if (map && block != 0) continue;
           SCOPED_TRACE("round " + std::to_string(round) + " block " + std::to_string(block) + " path " +
-                       std::to_string(static_cast<int>(path)) + " map " + std::to_string(map) +
-                       " pattern " + pattern);
+                       p.name + " map " + std::to_string(map) + " pattern " + pattern);
           std::uint64_t total = 0;
           ASSERT_TRUE(test_support::same_bytes(scan(pattern, text, {block, path, map}, total), want));
           ASSERT_EQ(total, want_total);
@@ -154,7 +162,7 @@ TEST_F(ScanTest, MappedWindowsAgainstModel) {
       SCOPED_TRACE("round " + std::to_string(round) + " block " + std::to_string(block) + " m " +
                    std::to_string(m));
       std::uint64_t total = 0;
-      ASSERT_TRUE(test_support::same_bytes(scan(pattern, text, {block, search_path::automatic, true}, total, round % 2 ? 100 : 1 << 16), want));
+      ASSERT_TRUE(test_support::same_bytes(scan(pattern, text, {block, search_path{}, true}, total, round % 2 ? 100 : 1 << 16), want));
       ASSERT_EQ(total, want_total);
     }
   }
@@ -169,10 +177,10 @@ TEST_F(ScanTest, LongLineAcrossBlocks) {
       SCOPED_TRACE(std::to_string(block) + (map ? " mapped" : " read"));
       std::uint64_t want_total = 0, total = 0;
       std::string want = test_support::model_body("aab", text, want_total);
-      EXPECT_TRUE(test_support::same_bytes(scan("aab", text, {block, search_path::automatic, map}, total), want));
+      EXPECT_TRUE(test_support::same_bytes(scan("aab", text, {block, search_path{}, map}, total), want));
       EXPECT_EQ(total, 1u);
       want = test_support::model_body("aaaa", text, want_total);
-      EXPECT_TRUE(test_support::same_bytes(scan("aaaa", text, {block, search_path::automatic, map}, total), want));
+      EXPECT_TRUE(test_support::same_bytes(scan("aaaa", text, {block, search_path{}, map}, total), want));
       EXPECT_EQ(total, want_total);
     }
   }
@@ -263,7 +271,7 @@ TEST_F(ScanTest, FileWithoutASizeIsReadToItsEnd) {
     int fd = ::open("/dev/null", O_WRONLY);
     ustrings::text_file out(fd, "out", ustrings::text_file::mode::write);
     counting_run::report rep(out, "Linux");
-    EXPECT_EQ(counting_run::scan_input(in, "Linux", rep, {0, search_path::automatic, map}),
+    EXPECT_EQ(counting_run::scan_input(in, "Linux", rep, {0, search_path{}, map}),
               static_cast<std::uint64_t>(test_support::naive_count("Linux", text)));
     ::close(fd);
   }

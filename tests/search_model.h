@@ -1,15 +1,17 @@
 // What the search is checked against, in the tests and the fuzzer alike: the
-// occurrences a naive search finds, and a sink that keeps what the finder
-// hands over.
+// occurrences a naive search finds, a sink that keeps what the finder hands
+// over, and every way of searching that this CPU runs.
 
 #ifndef COUNT_MATCHES_TESTS_SEARCH_MODEL_H
 #define COUNT_MATCHES_TESTS_SEARCH_MODEL_H
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "scan/cpu.h"
 #include "scan/occurrence_finder.h"
 
 namespace search_model {
@@ -38,6 +40,43 @@ struct collect final : scan::occurrence_sink {
     for (std::size_t i = 0; i < n; ++i) found.push_back({base + occ[i].pos, occ[i].line_feeds, occ[i].column});
   }
 };
+
+// All occurrences of a non-empty `needle` in `text`, by the given path, with
+// the text itself as the sample.
+inline std::vector<scan::occurrence> find_all(std::string_view needle, std::string_view text,
+                                              const scan::search_path& path = {}) {
+  collect sink;
+  scan::occurrence_finder finder(needle, text, path);
+  finder.search(text, sink);
+  return std::move(sink.found);
+}
+
+struct named_path {
+  std::string name;
+  scan::search_path path;
+};
+
+// Each engine forced in turn on each instruction set this CPU runs: the
+// filter at the width the sample chooses and at every width from 1 to 8
+// (`all_widths`, else 0, 1, 2 and 8), each exact engine, and the guarded
+// filter as it is and with almost no budget and exact stretches of `stretch`
+// bytes, so that it switches at the first failed candidates and back soon.
+inline std::vector<named_path> every_path(bool all_widths = true, std::size_t stretch = 97) {
+  std::vector<named_path> paths;
+  for (scan::isa set : {scan::isa::scalar, scan::isa::sse2, scan::isa::avx2}) {
+    if (!scan::cpu_runs(set)) continue;
+    std::string isa = scan::name_of(set);
+    for (std::size_t width = 0; width <= 8; ++width) {
+      if (!all_widths && width > 2 && width < 8) continue;
+      paths.push_back({isa + " filter width " + std::to_string(width), {scan::engine::filter, set, width, 0, 0}});
+    }
+    paths.push_back({isa + " automatic", {scan::engine::automatic, set, 0, 0, 0}});
+    paths.push_back({isa + " automatic, switching", {scan::engine::automatic, set, 0, 1, stretch}});
+    paths.push_back({isa + " bit-parallel", {scan::engine::bit_parallel, set, 0, 0, 0}});
+    paths.push_back({isa + " two-way", {scan::engine::two_way, set, 0, 0, 0}});
+  }
+  return paths;
+}
 
 }  // namespace search_model
 

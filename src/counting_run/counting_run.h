@@ -16,7 +16,7 @@ namespace counting_run {
 
 struct scan_options {
   std::size_t block_size = 0;  // new bytes a window at a time; 0 picks a size
-  scan::search_path path = scan::search_path::automatic;
+  scan::search_path path;
   bool map = true;             // map a regular file rather than read it
 };
 

@@ -87,35 +87,25 @@ __attribute__((target("avx2"))) std::uint64_t tally_avx2(const char*& p, const c
 
 }  // namespace
 
-simd_level best_simd_level() {
-#if defined(__x86_64__)
-  static const simd_level level =
-      __builtin_cpu_supports("avx2") ? simd_level::avx2 : simd_level::sse2;
-  return level;
-#else
-  return simd_level::scalar;
-#endif
-}
-
-std::uint64_t count_newlines(const char* begin, const char* end, simd_level level) {
+std::uint64_t count_newlines(const char* begin, const char* end, isa set) {
 #if defined(__x86_64__)
   // The vector loop leaves `begin` at the tail it did not take.
   std::uint64_t count = 0;
-  if (level == simd_level::avx2) count = tally_avx2(begin, end);
-  if (level == simd_level::sse2) count = tally_sse2(begin, end);
+  if (set == isa::avx2) count = tally_avx2(begin, end);
+  if (set == isa::sse2) count = tally_sse2(begin, end);
   return count + count_scalar(begin, end);
 #else
-  (void)level;
+  (void)set;
   return count_scalar(begin, end);
 #endif
 }
 
-const char* last_newline(const char* begin, const char* end, simd_level level) {
+const char* last_newline(const char* begin, const char* end, isa set) {
 #if defined(__x86_64__)
-  if (level == simd_level::avx2) return last_avx2(begin, end);
-  if (level == simd_level::sse2) return last_sse2(begin, end);
+  if (set == isa::avx2) return last_avx2(begin, end);
+  if (set == isa::sse2) return last_sse2(begin, end);
 #else
-  (void)level;
+  (void)set;
 #endif
   return last_scalar(begin, end);
 }

@@ -7,18 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "scan/cpu.h"
+
 namespace scan {
 
-enum class simd_level { scalar, sse2, avx2 };
-
-// The widest level this CPU runs.
-simd_level best_simd_level();
-
 // Counts the line feeds in [begin, end); an empty range has none.
-std::uint64_t count_newlines(const char* begin, const char* end, simd_level level);
+std::uint64_t count_newlines(const char* begin, const char* end, isa set);
 
 // The last line feed in [begin, end), or nullptr when there is none.
-const char* last_newline(const char* begin, const char* end, simd_level level);
+const char* last_newline(const char* begin, const char* end, isa set);
 
 }  // namespace scan
 

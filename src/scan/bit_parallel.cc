@@ -1,0 +1,60 @@
+#include "scan/bit_parallel.h"
+
+#include <cstring>
+
+namespace scan {
+
+bit_parallel::bit_parallel(std::string_view needle) : m_(needle.size()) {
+  std::array<std::uint64_t, 256> mask;
+  const std::uint64_t in_needle = m_ == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << m_) - 1;
+  mask.fill(in_needle);
+  for (std::size_t i = 0; i < m_; ++i) mask[static_cast<unsigned char>(needle[i])] &= ~(std::uint64_t{1} << i);
+  for (unsigned j = 0; j < 8; ++j) {
+    for (unsigned c = 0; c < 256; ++c) shifted_[j][c] = mask[c] << (7 - j);
+  }
+}
+
+// After a step of `step` bytes the state holds, at bit m - 1 + (step - 1 - i),
+// whether the i-th byte of the step ends an occurrence: the later bytes' masks
+// are 0 there. So one step needs m - 1 + step - 1 <= 63: eight bytes for
+// needles of up to 57 bytes, one for longer ones.
+template <unsigned step>
+void bit_parallel::run(search_context& cx, const char* w, std::size_t from, std::size_t limit) const {
+  const std::size_t m = m_;
+  const std::size_t end = limit + m - 1;  // bytes fed: [from, end)
+  const auto* t = shifted_.data();
+  std::uint64_t state = ~std::uint64_t{0};
+  std::size_t p = from;
+  if constexpr (step == 8) {
+    for (; p + 8 <= end; p += 8) {
+      std::uint64_t x;
+      std::memcpy(&x, w + p, 8);
+      state = (state << 8) | t[0][x & 0xff] | t[1][(x >> 8) & 0xff] | t[2][(x >> 16) & 0xff] |
+              t[3][(x >> 24) & 0xff] | t[4][(x >> 32) & 0xff] | t[5][(x >> 40) & 0xff] |
+              t[6][(x >> 48) & 0xff] | t[7][x >> 56];
+      auto ends = static_cast<unsigned>(~state >> (m - 1)) & 0xff;
+      // Bit 7 - i for the i-th byte: the earliest occurrence is the highest bit.
+      while (ends != 0) {
+        unsigned top = 31 - static_cast<unsigned>(__builtin_clz(ends));
+        ends &= ~(1u << top);
+        cx.found_counting(w, p + (7 - top) + 1 - m);
+      }
+    }
+  }
+  const auto& single = t[7];
+  for (; p < end; ++p) {
+    state = (state << 1) | single[static_cast<unsigned char>(w[p])];
+    if ((state >> (m - 1) & 1) == 0) cx.found_counting(w, p + 1 - m);
+  }
+}
+
+void bit_parallel::search(search_context& cx, const char* w, std::size_t from, std::size_t limit) const {
+  if (from >= limit) return;
+  if (m_ <= 57) {
+    run<8>(cx, w, from, limit);
+  } else {
+    run<1>(cx, w, from, limit);
+  }
+}
+
+}  // namespace scan

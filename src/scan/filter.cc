@@ -1,0 +1,34 @@
+#include "scan/filter.h"
+
+#include <cstring>
+
+namespace scan {
+
+filter::filter(std::string_view needle, const filter_choice& choice)
+    : needle_(needle),
+      width_(choice.width),
+      exact_(choice.width == needle.size()),
+      // A call, a compare and, as often as not, a mispredicted branch.
+      cost_(static_cast<std::int64_t>(needle.size()) + 32) {
+  for (std::size_t k = 0; k < width_; ++k) {
+    positions_[k] = choice.positions[k];
+    bytes_[k] = needle[positions_[k]];
+  }
+}
+
+bool filter::equal(const char* at) const { return std::memcmp(at, needle_.data(), needle_.size()) == 0; }
+
+std::size_t filter_scalar(filter& f, search_context& cx, const char* w, std::size_t from, std::size_t limit) {
+  const std::size_t width = f.width();
+  for (std::size_t p = from; p < limit; ++p) {
+    std::size_t k = 0;
+    while (k < width && w[p + f.position(k)] == f.byte(k)) ++k;
+    if (k < width) continue;
+    filter::verdict v = f.verify(w, p);
+    if (v == filter::verdict::give_up) return p;
+    if (v == filter::verdict::yes) cx.found_counting(w, p);
+  }
+  return limit;
+}
+
+}  // namespace scan

@@ -1,0 +1,115 @@
+#include "scan/filter_choice.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace scan {
+
+namespace {
+
+// Bytes of ordinary text from the most to the least common; a byte not listed
+// counts as rarer than any listed one.
+constexpr std::string_view common_bytes =
+    " etaoinsrhldcumfpgwyb,.vk-\"'TSAMICBHxPWNRDLEjGFqzO0O1()2:;JUK9345678V/YZX=_*Q&!?<>[]{}#+%$@|\\^~`\t";
+
+// How common each byte value is in ordinary text, for ties and for samples
+// too short to tell.
+std::array<std::uint32_t, 256> general_rank() {
+  std::array<std::uint32_t, 256> rank{};
+  for (std::size_t i = 0; i < common_bytes.size(); ++i) {
+    auto b = static_cast<unsigned char>(common_bytes[i]);
+    rank[b] = std::max<std::uint32_t>(rank[b], static_cast<std::uint32_t>(common_bytes.size() - i));
+  }
+  return rank;
+}
+
+// The positions worth trying: all of a short needle; of a long one its first
+// and last bytes and the first place of each byte value, so that the choice
+// stays cheap and still sees what sets the needle apart, wherever it lies.
+std::vector<std::size_t> positions_to_try(std::string_view x) {
+  constexpr std::size_t all_up_to = 256, ends = 96;
+  std::vector<std::size_t> tried;
+  if (x.size() <= all_up_to) {
+    for (std::size_t i = 0; i < x.size(); ++i) tried.push_back(i);
+    return tried;
+  }
+  std::array<bool, 256> seen{};
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    auto v = static_cast<unsigned char>(x[i]);
+    if (i < ends || i >= x.size() - ends || !seen[v]) tried.push_back(i);
+    seen[v] = true;
+  }
+  return tried;
+}
+
+}  // namespace
+
+filter_choice choose_filter(std::string_view needle, std::string_view sample, std::size_t width) {
+  const std::size_t span = std::min(needle.size(), std::max<std::size_t>(sample.size() / 2, 256));
+  std::string_view x = needle.substr(0, span);
+  const std::size_t want = std::min({width == 0 ? max_filter_width : width, max_filter_width, x.size()});
+  const std::size_t least = std::min<std::size_t>(2, want);
+
+  filter_choice choice;
+  choice.starts = sample.size() >= x.size() ? sample.size() - x.size() + 1 : 0;
+  const std::array<std::uint32_t, 256> rank = general_rank();
+  auto rank_at = [&](std::size_t i) { return rank[static_cast<unsigned char>(x[i])]; };
+
+  std::vector<std::size_t> tried = positions_to_try(x);
+  std::vector<bool> taken(x.size(), false);
+  // The sample starts that hold the bytes of every position chosen so far;
+  // all of them before the first choice.
+  std::vector<std::uint32_t> passing;
+  bool all_pass = true;
+  std::size_t passed = choice.starts;
+
+  std::array<std::size_t, 256> byte_count{};
+  for (std::size_t s = 0; s < choice.starts; ++s) {
+    // The first choice only needs how often each byte occurs.
+    ++byte_count[static_cast<unsigned char>(sample[s])];
+  }
+  while (choice.width < want) {
+    std::size_t best = 0, best_count = 0;
+    bool have = false;
+    for (std::size_t i : tried) {
+      if (taken[i]) continue;
+      std::size_t count = 0;
+      if (all_pass) {
+        count = byte_count[static_cast<unsigned char>(x[i])];
+      } else {
+        const char* at = sample.data() + i;
+        for (std::uint32_t s : passing) count += at[s] == x[i];
+      }
+      if (!have || count < best_count || (count == best_count && rank_at(i) < rank_at(best))) {
+        best = i;
+        best_count = count;
+        have = true;
+      }
+    }
+    if (!have) break;
+    // Past the least, a position must pay for itself, unless the width is given.
+    if (width == 0 && choice.width >= least && (passed * 4096 < choice.starts || best_count * 10 > passed * 9)) {
+      break;
+    }
+    taken[best] = true;
+    choice.positions[choice.width++] = best;
+    if (all_pass) {
+      for (std::size_t s = 0; s < choice.starts; ++s) {
+        if (sample[s + best] == x[best]) passing.push_back(static_cast<std::uint32_t>(s));
+      }
+      all_pass = false;
+    } else {
+      std::size_t kept = 0;
+      for (std::uint32_t s : passing) {
+        if (sample[s + best] == x[best]) passing[kept++] = s;
+      }
+      passing.resize(kept);
+    }
+    passed = passing.size();
+  }
+  choice.candidates = passed;
+  return choice;
+}
+
+}  // namespace scan

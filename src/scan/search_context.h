@@ -1,0 +1,137 @@
+// What every engine of the finder shares while it searches a window: the line
+// feeds counted so far, where the current line starts, and the batch of
+// occurrences on their way to the sink. Used only by the finder's engines.
+
+#ifndef COUNT_MATCHES_SCAN_SEARCH_CONTEXT_H
+#define COUNT_MATCHES_SCAN_SEARCH_CONTEXT_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "scan/cpu.h"
+#include "scan/newlines.h"
+#include "scan/occurrence_finder.h"
+
+namespace scan {
+
+// Where the line of the offset last looked at starts, as text offsets.
+// `feeds` counts the line feeds before `start`, and none lies in
+// [start, known). When a later count differs from `feeds`, the line feeds it
+// adds lie at or after `known`, so a backward search for the last of them
+// stops before passing it, and the work stays linear however long the line.
+// `known` never lies before the window.
+struct line_state {
+  std::uint64_t feeds = 0;
+  std::uint64_t start = 0;
+  std::uint64_t known = 0;
+};
+
+class search_context {
+ public:
+  explicit search_context(isa set) : set_(set) {}
+  search_context(const search_context&) = delete;
+  search_context& operator=(const search_context&) = delete;
+
+  isa set() const { return set_; }
+  std::uint64_t base() const { return base_; }
+  std::uint64_t line_feeds() const { return line_feeds_; }
+  std::size_t counted() const { return counted_; }
+
+  // The engines that count line feeds in their own pass hand over their
+  // count and line state at the end of it.
+  void set_counted(std::size_t to, std::uint64_t feeds, const line_state& ls) {
+    counted_ = to;
+    line_feeds_ = feeds;
+    line_ = ls;
+  }
+  const line_state& line() const { return line_; }
+
+  void shift(std::size_t n) {
+    counted_ -= n;
+    base_ += n;
+  }
+
+  // Counts the line feeds up to window position `to`, for the engines that do
+  // not count them as they go.
+  void count_up_to(const char* w, std::size_t to) {
+    if (to - counted_ <= 16) {
+      // Occurrences close together leave gaps too short for a bulk count.
+      for (std::size_t i = counted_; i < to; ++i) line_feeds_ += w[i] == '\n';
+    } else {
+      line_feeds_ += count_newlines(w + counted_, w + to, set_);
+    }
+    counted_ = to;
+  }
+
+  // Brings `ls` to window position `to`, which has `feeds` line feeds before it.
+  void settle(const char* w, std::size_t to, std::uint64_t feeds, line_state& ls) const {
+    if (feeds != ls.feeds) {
+      const char* last = last_newline(w + (ls.known - base_), w + to, set_);
+      ls.start = base_ + static_cast<std::uint64_t>(last - w) + 1;
+      ls.feeds = feeds;
+    }
+    ls.known = base_ + to;
+  }
+
+  // Makes the line state independent of the bytes before `to`, which may go.
+  void settle_all(const char* w, std::size_t to) {
+    count_up_to(w, to);
+    settle(w, to, line_feeds_, line_);
+  }
+
+  // The column of window position `q` for the vector filters: `p` starts its
+  // round of 64, `below` marks the round's line feeds before `q` (bit i for
+  // p + i) and `feeds` counts all of them before `q`.
+  std::uint64_t column_in_round(const char* w, std::size_t p, std::size_t q, std::uint64_t below,
+                                std::uint64_t feeds, line_state& ls) const {
+    if (feeds != ls.feeds) {
+      if (below != 0) {
+        ls.start = base_ + p + 64 - static_cast<unsigned>(__builtin_clzll(below));
+        ls.feeds = feeds;
+      } else {
+        settle(w, p, feeds, ls);
+      }
+    }
+    return base_ + q - ls.start + 1;
+  }
+
+  // Occurrences go to the sink in batches, one call per batch rather than
+  // one per occurrence.
+  void found(std::size_t pos, std::uint64_t feeds, std::uint64_t column) {
+    *batched_++ = {pos, feeds, column};
+    if (batched_ == batch_.data() + batch_.size()) hand_over();
+  }
+
+  // For the engines that count line feeds only at occurrences: hands over the
+  // one at `pos`.
+  void found_counting(const char* w, std::size_t pos) {
+    count_up_to(w, pos);
+    settle(w, pos, line_feeds_, line_);
+    found(pos, line_feeds_, base_ + pos - line_.start + 1);
+  }
+
+  void begin(occurrence_sink& sink) { sink_ = &sink; }
+  void hand_over() {
+    if (batched_ != batch_.data()) {
+      sink_->occurrences(batch_.data(), static_cast<std::size_t>(batched_ - batch_.data()));
+    }
+    batched_ = batch_.data();
+  }
+
+ private:
+  isa set_;
+  std::size_t counted_ = 0;       // line feeds before this window position are counted
+  std::uint64_t line_feeds_ = 0;  // and there are this many
+  std::uint64_t base_ = 0;        // text offset of the window's first byte
+  line_state line_;
+  occurrence_sink* sink_ = nullptr;
+  std::array<occurrence, 256> batch_;
+  // The next free slot: a pointer, which the stores into the batch cannot
+  // alias, so that it stays in a register.
+  occurrence* batched_ = batch_.data();
+};
+
+}  // namespace scan
+
+#endif

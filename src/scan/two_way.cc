@@ -1,0 +1,180 @@
+#include "scan/two_way.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace scan {
+
+namespace {
+
+// The maximal suffix of `x` under the byte order (or its reverse) and that
+// suffix's period, as the critical factorization needs them. Returns the
+// start of the suffix.
+std::size_t maximal_suffix(std::string_view x, bool reversed, std::size_t& period) {
+  std::size_t m = x.size();
+  std::size_t ms = 0;  // candidate suffix start
+  std::size_t j = 1, k = 0;
+  period = 1;
+  // The classic scan with ms = -1, shifted by one so that every index stays
+  // unsigned.
+  while (j + k < m) {
+    auto a = static_cast<unsigned char>(x[j + k]);
+    auto b = static_cast<unsigned char>(x[ms + k]);
+    bool less = reversed ? a > b : a < b;
+    if (less) {
+      j += k + 1;
+      k = 0;
+      period = j - ms;
+    } else if (a == b) {
+      if (k + 1 != period) {
+        ++k;
+      } else {
+        j += period;
+        k = 0;
+      }
+    } else {
+      ms = j;
+      j = ms + 1;
+      k = 0;
+      period = 1;
+    }
+  }
+  return ms;
+}
+
+// The first i in [from, to) where a[i] != b[i], or `to`.
+std::size_t first_difference_scalar(const unsigned char* a, const unsigned char* b, std::size_t from,
+                                    std::size_t to) {
+  while (from < to && a[from] == b[from]) ++from;
+  return from;
+}
+
+// One past the last i in [from, to) where a[i] != b[i], or `from`.
+std::size_t last_difference_scalar(const unsigned char* a, const unsigned char* b, std::size_t from,
+                                   std::size_t to) {
+  while (to > from && a[to - 1] == b[to - 1]) --to;
+  return to;
+}
+
+#if defined(__x86_64__)
+
+__attribute__((target("sse2"))) std::size_t first_difference_sse2(const unsigned char* a, const unsigned char* b,
+                                                                   std::size_t from, std::size_t to) {
+  for (; from + 16 <= to; from += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + from));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + from));
+    auto differ = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xffffu;
+    if (differ != 0) return from + static_cast<unsigned>(__builtin_ctz(differ));
+  }
+  return first_difference_scalar(a, b, from, to);
+}
+
+__attribute__((target("sse2"))) std::size_t last_difference_sse2(const unsigned char* a, const unsigned char* b,
+                                                                  std::size_t from, std::size_t to) {
+  for (; to >= from + 16; to -= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + to - 16));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + to - 16));
+    auto differ = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xffffu;
+    if (differ != 0) return to - 16 + (32 - static_cast<unsigned>(__builtin_clz(differ)));
+  }
+  return last_difference_scalar(a, b, from, to);
+}
+
+__attribute__((target("avx2"))) std::size_t first_difference_avx2(const unsigned char* a, const unsigned char* b,
+                                                                   std::size_t from, std::size_t to) {
+  for (; from + 32 <= to; from += 32) {
+    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + from));
+    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + from));
+    auto differ = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y)));
+    if (differ != 0) return from + static_cast<unsigned>(__builtin_ctz(differ));
+  }
+  return first_difference_sse2(a, b, from, to);
+}
+
+__attribute__((target("avx2"))) std::size_t last_difference_avx2(const unsigned char* a, const unsigned char* b,
+                                                                  std::size_t from, std::size_t to) {
+  for (; to >= from + 32; to -= 32) {
+    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + to - 32));
+    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + to - 32));
+    auto differ = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y)));
+    if (differ != 0) return to - 32 + (32 - static_cast<unsigned>(__builtin_clz(differ)));
+  }
+  return last_difference_sse2(a, b, from, to);
+}
+
+#endif
+
+std::size_t first_difference(isa set, const unsigned char* a, const unsigned char* b, std::size_t from,
+                             std::size_t to) {
+#if defined(__x86_64__)
+  // Most mismatches come in the first byte or two: a vector for them would
+  // cost more than it saves.
+  if (from < to && a[from] != b[from]) return from;
+  if (set == isa::avx2) return first_difference_avx2(a, b, from, to);
+  if (set == isa::sse2) return first_difference_sse2(a, b, from, to);
+#else
+  (void)set;
+#endif
+  return first_difference_scalar(a, b, from, to);
+}
+
+std::size_t last_difference(isa set, const unsigned char* a, const unsigned char* b, std::size_t from,
+                            std::size_t to) {
+#if defined(__x86_64__)
+  if (from < to && a[to - 1] != b[to - 1]) return to;
+  if (set == isa::avx2) return last_difference_avx2(a, b, from, to);
+  if (set == isa::sse2) return last_difference_sse2(a, b, from, to);
+#else
+  (void)set;
+#endif
+  return last_difference_scalar(a, b, from, to);
+}
+
+}  // namespace
+
+two_way::two_way(std::string_view needle, isa set) : needle_(needle), set_(set) {
+  const std::size_t m = needle.size();
+  std::size_t p1, p2;
+  std::size_t s1 = maximal_suffix(needle, false, p1);
+  std::size_t s2 = maximal_suffix(needle, true, p2);
+  critical_ = s1 > s2 ? s1 : s2;
+  std::size_t p = s1 > s2 ? p1 : p2;
+  if (critical_ + p <= m && std::memcmp(needle.data(), needle.data() + p, critical_) == 0) {
+    periodic_ = true;
+    period_ = p;
+  } else {
+    // No two occurrences are closer than this, so shifting by it after a
+    // match skips none.
+    period_ = std::max(critical_, m - critical_) + 1;
+  }
+}
+
+std::size_t two_way::search(search_context& cx, const char* w, std::size_t from, std::size_t limit,
+                            std::size_t& memory) const {
+  const auto* x = reinterpret_cast<const unsigned char*>(needle_.data());
+  const std::size_t m = needle_.size();
+  std::size_t j = from, mem = memory;
+  while (j < limit) {
+    const auto* y = reinterpret_cast<const unsigned char*>(w) + j;
+    // The right factor first, left to right, then the left factor right to
+    // left; for a periodic needle the prefix matched by the last shift is
+    // skipped.
+    std::size_t i = first_difference(set_, x, y, std::max(critical_, mem), m);
+    if (i < m) {
+      j += i - critical_ + 1;
+      mem = 0;
+      continue;
+    }
+    if (last_difference(set_, x, y, mem, critical_) <= mem) cx.found_counting(w, j);
+    j += period_;
+    if (periodic_) mem = m - period_;
+  }
+  memory = mem;
+  return j;
+}
+
+}  // namespace scan

@@ -1,0 +1,126 @@
+// The filter's vector rounds, one template over the instruction set (a struct
+// of vector_ops.h) and the number of positions compared. Included only by the
+// translation unit of each instruction set, which compiles it for that set.
+
+#ifndef COUNT_MATCHES_SCAN_VECTOR_FILTER_H
+#define COUNT_MATCHES_SCAN_VECTOR_FILTER_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "scan/filter.h"
+#include "scan/search_context.h"
+#include "scan/vector_ops.h"
+
+namespace scan::vector_filter {
+
+constexpr std::size_t round_size = 64;
+constexpr std::size_t no_stop = static_cast<std::size_t>(-1);
+// How far ahead of the filter its bytes are fetched: a mapped file streams
+// from memory, and asking ahead beats waiting for the hardware to notice.
+constexpr std::size_t prefetch_distance = 1024;
+
+// The candidate starts among the `ops::width` from `at`: the bytes that equal
+// the needle's at every position.
+template <class ops, std::size_t K>
+inline typename ops::vec candidates(const char* const (&at)[K], const typename ops::vec (&b)[K], std::size_t p) {
+  typename ops::vec c = ops::eq(ops::load(at[0] + p), b[0]);
+  for (std::size_t k = 1; k < K; ++k) c = ops::both(c, ops::eq(ops::load(at[k] + p), b[k]));
+  return c;
+}
+
+// Hands over the occurrences among the candidates `mask` of the round from
+// `p` (bit i for p + i), whose line feeds are `lf_mask`, with `lines` line
+// feeds before p; returns the candidate at which the budget ran out, or
+// no_stop. A template, as each instruction set compiles its own.
+template <class ops>
+inline std::size_t take_round(filter& f, search_context& cx, const char* w, std::size_t p, std::uint64_t mask,
+                              std::uint64_t lf_mask, std::uint64_t lines, line_state& ls) {
+  for (; mask != 0; mask &= mask - 1) {
+    auto k = static_cast<unsigned>(__builtin_ctzll(mask));
+    std::size_t q = p + k;
+    filter::verdict v = f.verify(w, q);
+    if (v == filter::verdict::no) continue;
+    if (v == filter::verdict::give_up) return q;
+    std::uint64_t below = lf_mask & ((std::uint64_t{1} << k) - 1);
+    std::uint64_t feeds = lines + static_cast<unsigned>(__builtin_popcountll(below));
+    cx.found(q, feeds, cx.column_in_round(w, p, q, below, feeds, ls));
+  }
+  return no_stop;
+}
+
+template <class ops, std::size_t K>
+std::size_t rounds(filter& f, search_context& cx, const char* w, std::size_t from, std::size_t limit) {
+  using vec = typename ops::vec;
+  constexpr std::size_t per_round = round_size / ops::width;
+  // Line feeds pile up in byte lanes, per_round a round at most, and are
+  // summed before a lane could wrap.
+  constexpr int fold_every = static_cast<int>(255 / per_round);
+  const char* at[K];
+  vec b[K];
+  for (std::size_t k = 0; k < K; ++k) {
+    at[k] = w + f.position(k);
+    b[k] = ops::splat(f.byte(k));
+  }
+  const vec nl = ops::splat('\n');
+  cx.count_up_to(w, from);
+  // Line feeds before p, and a copy of the line state, which the sink cannot
+  // reach, so that both stay in registers.
+  std::uint64_t lines = cx.line_feeds();
+  line_state ls = cx.line();
+  std::size_t p = from;
+  for (;;) {
+    // Rounds without a candidate, the common case, in a loop with no call in
+    // it: one test per 64 starts, and the line feeds counted in lanes.
+    vec acc = ops::zero();
+    int folded = 0;
+    for (; p + round_size <= limit; p += round_size) {
+      __builtin_prefetch(w + p + prefetch_distance);
+      vec any = candidates<ops, K>(at, b, p);
+      for (std::size_t j = 1; j < per_round; ++j) any = ops::either(any, candidates<ops, K>(at, b, p + j * ops::width));
+      if (!ops::none(any)) break;
+      for (std::size_t j = 0; j < per_round; ++j) acc = ops::count(acc, ops::eq(ops::load(w + p + j * ops::width), nl));
+      if (++folded == fold_every) {
+        lines += ops::sum_bytes(acc);
+        acc = ops::zero();
+        folded = 0;
+      }
+    }
+    lines += ops::sum_bytes(acc);
+    if (p + round_size > limit) break;
+    // A round with candidates counts exactly, each occurrence its own.
+    std::uint64_t mask = 0, lf_mask = 0;
+    for (std::size_t j = 0; j < per_round; ++j) {
+      mask |= ops::bits(candidates<ops, K>(at, b, p + j * ops::width)) << (j * ops::width);
+      lf_mask |= ops::bits(ops::eq(ops::load(w + p + j * ops::width), nl)) << (j * ops::width);
+    }
+    std::size_t stop = take_round<ops>(f, cx, w, p, mask, lf_mask, lines, ls);
+    if (stop != no_stop) {
+      cx.set_counted(p, lines, ls);
+      return stop;
+    }
+    lines += static_cast<unsigned>(__builtin_popcountll(lf_mask));
+    p += round_size;
+  }
+  cx.set_counted(p, lines, ls);
+  return filter_scalar(f, cx, w, p, limit);
+}
+
+// The rounds for the filter's width.
+template <class ops>
+std::size_t any_width(filter& f, search_context& cx, const char* w, std::size_t from, std::size_t limit) {
+  switch (f.width()) {
+    case 1: return rounds<ops, 1>(f, cx, w, from, limit);
+    case 2: return rounds<ops, 2>(f, cx, w, from, limit);
+    case 3: return rounds<ops, 3>(f, cx, w, from, limit);
+    case 4: return rounds<ops, 4>(f, cx, w, from, limit);
+    case 5: return rounds<ops, 5>(f, cx, w, from, limit);
+    case 6: return rounds<ops, 6>(f, cx, w, from, limit);
+    case 7: return rounds<ops, 7>(f, cx, w, from, limit);
+    default: return rounds<ops, 8>(f, cx, w, from, limit);
+  }
+}
+
+}  // namespace scan::vector_filter
+
+#endif
