@@ -135,11 +135,60 @@ def make_inputs(data, text_file):
             f.write(tail)
         return make
 
+    # Small alphabets: random letters in lines, with needles planted.
+    def letters(alphabet, size, line_min, line_max, seed, plant):
+        def make(f):
+            r = random.Random(seed)
+            table = bytes(alphabet[i % len(alphabet)] for i in range(256))
+            raw = bytearray(b"".join(r.randbytes(16 * MiB).translate(table) for _ in range(size // (16 * MiB))))
+            for needle, times in plant:
+                for _ in range(times):
+                    at = r.randrange(0, size - len(needle))
+                    raw[at:at + len(needle)] = needle
+            out, at = [], 0
+            while at < size:
+                n = r.randint(line_min, line_max)
+                out.append(bytes(raw[at:at + n]))
+                at += n
+            f.write(b"\n".join(out) + b"\n")
+        return make
+
+    files["dna"] = write_once(os.path.join(data, "dna_256m.txt"), 256 * MiB,
+                              letters(b"ACGT", 256 * MiB, 60, 80, 4, [(p, 3000) for p in dna_present()]))
+    files["binary"] = write_once(os.path.join(data, "binary_256m.txt"), 256 * MiB,
+                                 letters(b"ab", 256 * MiB, 100, 100, 2, [(p, 3000) for p in binary_present()]))
+    files["abab"] = write_once(os.path.join(data, "abab_256m.txt"), 256 * MiB,
+                               lambda f: [f.write(b"ab" * (8 * MiB)) for _ in range(16)])
+
     files["empty_lines"] = write_once(os.path.join(data, "empty_lines_2g.txt"), (1 << 31) + 5,
                                       run_then(b"\n", (1 << 31) + 2, b"ab\n"))
     files["long_line"] = write_once(os.path.join(data, "long_line_2g.txt"), (1 << 31) + 3,
                                     run_then(b"x", (1 << 31) + 1, b"ab"))
     return corpus, files
+
+
+def fixed_letters(alphabet, n, seed):
+    r = random.Random(seed)
+    return bytes(r.choice(alphabet) for _ in range(n))
+
+
+def dna_present():
+    return [fixed_letters(b"ACGT", n, 100 + n) for n in (8, 12, 16, 24, 32, 64)]
+
+
+def dna_absent():
+    return [fixed_letters(b"ACGT", n, 200 + n) for n in (8, 12, 16, 24, 32, 64)]
+
+
+def binary_present():
+    return [fixed_letters(b"ab", n, 300 + n) for n in (12, 16, 32)]
+
+
+def floor_commands(floor, text, cwd):
+    """The two bare loops that only count line feeds: the floor of any run over `text`."""
+    if not floor:
+        return []
+    return [("floor map", [floor, "map", text], cwd), ("floor read", [floor, "read", text], cwd)]
 
 
 def pick_word(corpus, every):
@@ -167,11 +216,17 @@ def compare(name, commands, runs, base, limits):
             times[label].append(t)
             peak[label] = max(peak.get(label, 0), rss)
     med = {label: statistics.median(v) for label, v in times.items()}
+    if "floor map" in med:
+        med["floor"] = min(med["floor map"], med["floor read"])
     print("\n## %s" % name)
     for label, _, _ in commands:
         extra = "  peak %.1f MiB" % (peak[label] / 1024) if label.startswith("count_matches") else ""
         print("  %-44s %8.3f s%s" % (label, med[label], extra))
     verdicts = []
+    if "floor" in med:
+        for label in med:
+            if label.startswith("count_matches"):
+                print("  %-44s %8.2fx" % (label + " / floor", med[label] / med["floor"]))
     for num, den, limit in limits:
         if den not in med:
             continue
@@ -188,9 +243,13 @@ def main():
     ap.add_argument("--data", default="/tmp/count_matches_bench")
     ap.add_argument("--text", help="a real text file to use instead of the machine's sources")
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--only", default="1,2,3,4,5,6,7")
+    ap.add_argument("--only", default="1,2,3,4,5,6,7,8,9,10")
+    ap.add_argument("--floor", default=None, help="the floor_loop binary (default: next to --bin)")
     args = ap.parse_args()
     prog = os.path.abspath(args.bin)
+    floor = os.path.abspath(args.floor or os.path.join(os.path.dirname(args.bin), "floor_loop"))
+    if not os.path.exists(floor):
+        floor = None
     only = set(args.only.split(","))
     have_rg = shutil.which("rg") is not None
     corpus, f = make_inputs(args.data, args.text)
@@ -203,12 +262,14 @@ def main():
     if "1" in only:
         c = case_dir(d, "rare", RARE, f["text"])
         cmds = [("count_matches", [prog], c), ("cat", ["cat", "rawinput.txt"], c)]
+        cmds += floor_commands(floor, "rawinput.txt", c)
         if have_rg:
             cmds.append(("rg -j1 -F -c", ["rg", "-j1", "-F", "-c", RARE, "rawinput.txt"], c))
         cmds.append(("grep -F -c | cat", "grep -F -c '%s' rawinput.txt | cat" % RARE.decode(), c))
         all_ok &= compare("1. rare pattern, %.2f GB of real text" % (os.path.getsize(f["text"]) / 1e9), cmds,
                           args.runs, "count_matches", [("count_matches", "rg -j1 -F -c", 1.0),
-                                                        ("count_matches", "cat", 1.25)])
+                                                        ("count_matches", "cat", 1.25),
+                                                        ("count_matches", "floor", 1.05)])
     for key, every, label, limit in [("2", 600, "word", 0.4), ("3", 25, "byte", 0.1)]:
         if key not in only:
             continue
@@ -251,6 +312,37 @@ def main():
             ok = rc == 0 and report.startswith(b"\n" + want) and peak <= 16 * 1024 + 4
             all_ok &= ok
             print("  %-44s %8.3f s  peak %.1f MiB  %s" % (key, elapsed, peak / 1024, "ok" if ok else "WRONG"))
+    def small_alphabet(name, text, patterns, cat_limit, peer_limit):
+        ok = True
+        for label, pat in patterns:
+            c = case_dir(d, name + "_" + label.replace(" ", "_"), pat, text)
+            cmds = [("count_matches", [prog], c), ("cat", ["cat", "rawinput.txt"], c)]
+            cmds += floor_commands(floor, "rawinput.txt", c)
+            limits = [("count_matches", "cat", cat_limit)]
+            if have_rg:
+                cmds.append(("rg -j1 -F -o -b -n", ["rg", "-j1", "-F", "-o", "-b", "-n", pat, "rawinput.txt"], c))
+                limits.append(("count_matches", "rg -j1 -F -o -b -n", peer_limit))
+            cmds.append(("grep -F -o -b -n | cat",
+                         ["sh", "-c", "grep -F -o -b -n -e \"$0\" rawinput.txt | cat", pat], c))
+            limits.append(("count_matches", "grep -F -o -b -n | cat", peer_limit))
+            ok &= compare("%s, %s (%d letters)" % (name, label, len(pat)), cmds, args.runs, "count_matches", limits)
+        return ok
+
+    if "8" in only:
+        pats = [("present %d" % len(p), p) for p in dna_present()] + [("absent %d" % len(p), p) for p in dna_absent()]
+        all_ok &= small_alphabet("8. random DNA, 256 MiB", f["dna"], pats, 1.3, 0.4)
+    if "9" in only:
+        pats = [("present %d" % len(p), p) for p in binary_present()]
+        all_ok &= small_alphabet("9. random 2-letter text, 256 MiB", f["binary"], pats, 2.0, 0.4)
+    if "10" in only:
+        for n in (16, 100, 2000):
+            pat = b"ab" * n + b"ba"
+            c = case_dir(d, "near_%d" % n, pat, f["abab"])
+            cmds = [("count_matches", [prog], c)] + floor_commands(floor, "rawinput.txt", c)
+            if have_rg:
+                cmds.append(("rg -j1 -F -c", ["rg", "-j1", "-F", "-c", pat, "rawinput.txt"], c))
+            all_ok &= compare("10. near miss (ab)^%d ba on 256 MiB of abab..." % n, cmds, args.runs, "count_matches",
+                              [("count_matches", "rg -j1 -F -c", 0.4)])
     print("\nall targets met" if all_ok else "\nsome targets missed")
 
 

@@ -1,7 +1,5 @@
 #include "scan/bit_parallel.h"
 
-#include <cstring>
-
 namespace scan {
 
 bit_parallel::bit_parallel(std::string_view needle) : m_(needle.size()) {
@@ -27,11 +25,16 @@ void bit_parallel::run(search_context& cx, const char* w, std::size_t from, std:
   std::size_t p = from;
   if constexpr (step == 8) {
     for (; p + 8 <= end; p += 8) {
-      std::uint64_t x;
-      std::memcpy(&x, w + p, 8);
-      state = (state << 8) | t[0][x & 0xff] | t[1][(x >> 8) & 0xff] | t[2][(x >> 16) & 0xff] |
-              t[3][(x >> 24) & 0xff] | t[4][(x >> 32) & 0xff] | t[5][(x >> 40) & 0xff] |
-              t[6][(x >> 48) & 0xff] | t[7][x >> 56];
+      // The bytes' masks are combined apart from the state, so that the
+      // step's dependency on the one before is a shift and an or; each byte
+      // is loaded by itself, which measured faster than shifting a word.
+      const auto* b = reinterpret_cast<const unsigned char*>(w + p);
+      std::uint64_t low = (t[0][b[0]] | t[1][b[1]]) | (t[2][b[2]] | t[3][b[3]]);
+      std::uint64_t high = (t[4][b[4]] | t[5][b[5]]) | (t[6][b[6]] | t[7][b[7]]);
+      std::uint64_t masks = low | high;
+      // Or the compiler reassociates the ors into the state's chain.
+      asm("" : "+r"(masks));
+      state = (state << 8) | masks;
       auto ends = static_cast<unsigned>(~state >> (m - 1)) & 0xff;
       // Bit 7 - i for the i-th byte: the earliest occurrence is the highest bit.
       while (ends != 0) {

@@ -8,12 +8,15 @@ filter::filter(std::string_view needle, const filter_choice& choice)
     : needle_(needle),
       width_(choice.width),
       exact_(choice.width == needle.size()),
+      // One start in 512 passing puts a candidate in one round in eight.
+      busy_(choice.candidates * 512 > choice.starts),
       // A call, a compare and, as often as not, a mispredicted branch.
       cost_(static_cast<std::int64_t>(needle.size()) + 32) {
   for (std::size_t k = 0; k < width_; ++k) {
     positions_[k] = choice.positions[k];
     bytes_[k] = needle[positions_[k]];
   }
+  if (needle.size() >= 8) std::memcpy(&head_, needle.data(), 8);
 }
 
 bool filter::equal(const char* at) const { return std::memcmp(at, needle_.data(), needle_.size()) == 0; }

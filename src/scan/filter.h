@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "scan/filter_choice.h"
@@ -46,8 +47,20 @@ class filter {
       if (budget_ < cost_) return verdict::give_up;
       budget_ -= cost_;
     }
+    if (needle_.size() >= 8) {
+      // Most candidates that fail differ in the first eight bytes: a compare
+      // of two words rejects them without a call.
+      std::uint64_t text_head;
+      std::memcpy(&text_head, w + pos, 8);
+      if (text_head != head_) return verdict::no;
+    }
     return equal(w + pos) ? verdict::yes : verdict::no;
   }
+
+  // Whether so many starts pass that most rounds hold a candidate: then the
+  // rounds test for candidates one by one rather than in a loop of quiet
+  // ones.
+  bool busy() const { return busy_; }
 
  private:
   bool equal(const char* at) const;
@@ -57,6 +70,8 @@ class filter {
   std::array<std::size_t, max_filter_width> positions_{};
   std::array<char, max_filter_width> bytes_{};
   bool exact_;            // the positions cover the whole needle
+  bool busy_;
+  std::uint64_t head_ = 0;  // the needle's first 8 bytes, when it has them
   std::int64_t cost_;     // of one verification
   std::int64_t budget_ = -1;
   std::int64_t per_byte_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace scan {
@@ -69,9 +70,15 @@ filter_choice choose_filter(std::string_view needle, std::string_view sample, st
     // The first choice only needs how often each byte occurs.
     ++byte_count[static_cast<unsigned char>(sample[s])];
   }
+  // Each choice after the first is judged on at most this many of the
+  // starts still passing, and from the second on only among the positions
+  // the second found best, so that choosing costs little beside the search.
+  constexpr std::size_t judged_starts = 4096, kept_positions = 24;
   while (choice.width < want) {
     std::size_t best = 0, best_count = 0;
     bool have = false;
+    const std::size_t judged = std::min(passing.size(), judged_starts);
+    std::vector<std::pair<std::size_t, std::size_t>> counts;  // (count, position)
     for (std::size_t i : tried) {
       if (taken[i]) continue;
       std::size_t count = 0;
@@ -79,8 +86,11 @@ filter_choice choose_filter(std::string_view needle, std::string_view sample, st
         count = byte_count[static_cast<unsigned char>(x[i])];
       } else {
         const char* at = sample.data() + i;
-        for (std::uint32_t s : passing) count += at[s] == x[i];
+        for (std::size_t k = 0; k < judged; ++k) count += at[passing[k]] == x[i];
+        // Scaled to all the starts still passing.
+        if (judged < passing.size()) count = count * passing.size() / judged;
       }
+      counts.emplace_back(count, i);
       if (!have || count < best_count || (count == best_count && rank_at(i) < rank_at(best))) {
         best = i;
         best_count = count;
@@ -88,6 +98,14 @@ filter_choice choose_filter(std::string_view needle, std::string_view sample, st
       }
     }
     if (!have) break;
+    if (choice.width == 1 && tried.size() > kept_positions) {
+      std::sort(counts.begin(), counts.end());
+      tried.clear();
+      for (std::size_t k = 0; k < counts.size() && tried.size() < kept_positions; ++k) {
+        tried.push_back(counts[k].second);
+      }
+      if (std::find(tried.begin(), tried.end(), best) == tried.end()) tried.push_back(best);
+    }
     // Past the least, a position must pay for itself, unless the width is given.
     if (width == 0 && choice.width >= least && (passed * 4096 < choice.starts || best_count * 10 > passed * 9)) {
       break;

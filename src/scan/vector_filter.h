@@ -69,6 +69,32 @@ std::size_t rounds(filter& f, search_context& cx, const char* w, std::size_t fro
   std::uint64_t lines = cx.line_feeds();
   line_state ls = cx.line();
   std::size_t p = from;
+  // The candidates and line feeds of the round from `p`, exactly, bit i for p + i.
+  auto round_masks = [&](std::uint64_t& mask, std::uint64_t& lf_mask) {
+    mask = 0;
+    lf_mask = 0;
+    for (std::size_t j = 0; j < per_round; ++j) {
+      mask |= ops::bits(candidates<ops, K>(at, b, p + j * ops::width)) << (j * ops::width);
+      lf_mask |= ops::bits(ops::eq(ops::load(w + p + j * ops::width), nl)) << (j * ops::width);
+    }
+  };
+  if (f.busy()) {
+    for (; p + round_size <= limit; p += round_size) {
+      __builtin_prefetch(w + p + prefetch_distance);
+      std::uint64_t mask, lf_mask;
+      round_masks(mask, lf_mask);
+      if (mask != 0) {
+        std::size_t stop = take_round<ops>(f, cx, w, p, mask, lf_mask, lines, ls);
+        if (stop != no_stop) {
+          cx.set_counted(p, lines, ls);
+          return stop;
+        }
+      }
+      lines += static_cast<unsigned>(__builtin_popcountll(lf_mask));
+    }
+    cx.set_counted(p, lines, ls);
+    return filter_scalar(f, cx, w, p, limit);
+  }
   for (;;) {
     // Rounds without a candidate, the common case, in a loop with no call in
     // it: one test per 64 starts, and the line feeds counted in lanes.
@@ -89,11 +115,8 @@ std::size_t rounds(filter& f, search_context& cx, const char* w, std::size_t fro
     lines += ops::sum_bytes(acc);
     if (p + round_size > limit) break;
     // A round with candidates counts exactly, each occurrence its own.
-    std::uint64_t mask = 0, lf_mask = 0;
-    for (std::size_t j = 0; j < per_round; ++j) {
-      mask |= ops::bits(candidates<ops, K>(at, b, p + j * ops::width)) << (j * ops::width);
-      lf_mask |= ops::bits(ops::eq(ops::load(w + p + j * ops::width), nl)) << (j * ops::width);
-    }
+    std::uint64_t mask, lf_mask;
+    round_masks(mask, lf_mask);
     std::size_t stop = take_round<ops>(f, cx, w, p, mask, lf_mask, lines, ls);
     if (stop != no_stop) {
       cx.set_counted(p, lines, ls);
