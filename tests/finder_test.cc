@@ -237,7 +237,9 @@ std::size_t sample_count(std::string_view needle, std::string_view sample, const
   std::size_t n = 0;
   for (std::size_t s = 0; s < c.starts; ++s) {
     bool all = true;
-    for (std::size_t k = 0; k < c.width; ++k) all = all && sample[s + c.positions[k]] == needle[c.positions[k]];
+    for (std::size_t k = 0; k < c.width + c.second; ++k) {
+      all = all && sample[s + c.positions[k]] == needle[c.positions[k]];
+    }
     n += all;
   }
   return n;
@@ -277,8 +279,9 @@ TEST(FilterChoiceTest, PositionsWidthAndCandidateRate) {
       // Four letters: enough positions for fewer than one start in 4096.
       {"16 letters of DNA", dna.substr(777, 16), &dna, 0, 6, 8, 16 + 4},
       {"32 letters of DNA", dna.substr(999, 32), &dna, 0, 6, 8, 16 + 4},
-      // Two letters: all eight positions, about one start in 256.
-      {"16 letters of binary", binary.substr(123, 16), &binary, 0, 8, 8, 600},
+      // Two letters: all eight positions, and more in a second stage, for
+      // fewer than one start in 4096.
+      {"16 letters of binary", binary.substr(123, 16), &binary, 0, 8, 8, 16 + 4},
       // Every start passes whatever is chosen: no more than two positions.
       {"a^64 in a's", std::string(64, 'a'), &all_a, 0, 2, 2, (1 << 16)},
       {"one byte", "q", &prose, 0, 1, 1, 2000},
@@ -292,7 +295,9 @@ TEST(FilterChoiceTest, PositionsWidthAndCandidateRate) {
     EXPECT_GE(choice.width, c.width_min);
     EXPECT_LE(choice.width, c.width_max);
     EXPECT_LE(choice.candidates, c.candidates_max);
-    std::vector<std::size_t> positions(choice.positions.begin(), choice.positions.begin() + choice.width);
+    EXPECT_EQ(choice.second != 0, c.needle.size() == 16 && c.sample == &binary);
+    std::vector<std::size_t> positions(choice.positions.begin(),
+                                       choice.positions.begin() + static_cast<std::ptrdiff_t>(choice.width + choice.second));
     std::sort(positions.begin(), positions.end());
     EXPECT_EQ(std::adjacent_find(positions.begin(), positions.end()), positions.end()) << "a position twice";
     for (std::size_t p : positions) EXPECT_LT(p, c.needle.size());

@@ -7,12 +7,13 @@ namespace scan {
 filter::filter(std::string_view needle, const filter_choice& choice)
     : needle_(needle),
       width_(choice.width),
-      exact_(choice.width == needle.size()),
+      second_(choice.second),
+      exact_(choice.width + choice.second == needle.size()),
       // One start in 512 passing puts a candidate in one round in eight.
       busy_(choice.candidates * 512 > choice.starts),
       // A call, a compare and, as often as not, a mispredicted branch.
       cost_(static_cast<std::int64_t>(needle.size()) + 32) {
-  for (std::size_t k = 0; k < width_; ++k) {
+  for (std::size_t k = 0; k < width_ + second_; ++k) {
     positions_[k] = choice.positions[k];
     bytes_[k] = needle[positions_[k]];
   }
@@ -22,7 +23,7 @@ filter::filter(std::string_view needle, const filter_choice& choice)
 bool filter::equal(const char* at) const { return std::memcmp(at, needle_.data(), needle_.size()) == 0; }
 
 std::size_t filter_scalar(filter& f, search_context& cx, const char* w, std::size_t from, std::size_t limit) {
-  const std::size_t width = f.width();
+  const std::size_t width = f.width() + f.second();
   for (std::size_t p = from; p < limit; ++p) {
     std::size_t k = 0;
     while (k < width && w[p + f.position(k)] == f.byte(k)) ++k;

@@ -22,7 +22,10 @@ class filter {
   // `needle` must outlive the filter.
   filter(std::string_view needle, const filter_choice& choice);
 
+  // Positions 0 to width() - 1 are compared at every start, those from
+  // width() to width() + second() - 1 in the rounds that hold a candidate.
   std::size_t width() const { return width_; }
+  std::size_t second() const { return second_; }
   std::size_t position(std::size_t k) const { return positions_[k]; }
   char byte(std::size_t k) const { return bytes_[k]; }
 
@@ -67,8 +70,9 @@ class filter {
 
   std::string_view needle_;
   std::size_t width_;
-  std::array<std::size_t, max_filter_width> positions_{};
-  std::array<char, max_filter_width> bytes_{};
+  std::size_t second_;
+  std::array<std::size_t, max_filter_positions> positions_{};
+  std::array<char, max_filter_positions> bytes_{};
   bool exact_;            // the positions cover the whole needle
   bool busy_;
   std::uint64_t head_ = 0;  // the needle's first 8 bytes, when it has them
@@ -78,7 +82,7 @@ class filter {
   std::size_t credited_ = 0;
 };
 
-// Each hands every occurrence that starts in [from, limit) of the window `w`
+// Each filter hands every occurrence that starts in [from, limit) of the window `w`
 // to `cx`, whose line feeds it brings up to where it stops, and returns
 // limit; or, when the budget runs out, the start it could not verify, with
 // every occurrence before that start handed over. The bytes up to

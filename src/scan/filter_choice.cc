@@ -49,7 +49,8 @@ std::vector<std::size_t> positions_to_try(std::string_view x) {
 filter_choice choose_filter(std::string_view needle, std::string_view sample, std::size_t width) {
   const std::size_t span = std::min(needle.size(), std::max<std::size_t>(sample.size() / 2, 256));
   std::string_view x = needle.substr(0, span);
-  const std::size_t want = std::min({width == 0 ? max_filter_width : width, max_filter_width, x.size()});
+  const std::size_t want =
+      width == 0 ? std::min(max_filter_positions, x.size()) : std::min({width, max_filter_width, x.size()});
   const std::size_t least = std::min<std::size_t>(2, want);
 
   filter_choice choice;
@@ -74,7 +75,8 @@ filter_choice choose_filter(std::string_view needle, std::string_view sample, st
   // starts still passing, and from the second on only among the positions
   // the second found best, so that choosing costs little beside the search.
   constexpr std::size_t judged_starts = 4096, kept_positions = 24;
-  while (choice.width < want) {
+  std::size_t chosen = 0;
+  while (chosen < want) {
     std::size_t best = 0, best_count = 0;
     bool have = false;
     const std::size_t judged = std::min(passing.size(), judged_starts);
@@ -98,7 +100,7 @@ filter_choice choose_filter(std::string_view needle, std::string_view sample, st
       }
     }
     if (!have) break;
-    if (choice.width == 1 && tried.size() > kept_positions) {
+    if (chosen == 1 && tried.size() > kept_positions) {
       std::sort(counts.begin(), counts.end());
       tried.clear();
       for (std::size_t k = 0; k < counts.size() && tried.size() < kept_positions; ++k) {
@@ -107,11 +109,11 @@ filter_choice choose_filter(std::string_view needle, std::string_view sample, st
       if (std::find(tried.begin(), tried.end(), best) == tried.end()) tried.push_back(best);
     }
     // Past the least, a position must pay for itself, unless the width is given.
-    if (width == 0 && choice.width >= least && (passed * 4096 < choice.starts || best_count * 10 > passed * 9)) {
+    if (width == 0 && chosen >= least && (passed * 4096 < choice.starts || best_count * 10 > passed * 9)) {
       break;
     }
     taken[best] = true;
-    choice.positions[choice.width++] = best;
+    choice.positions[chosen++] = best;
     if (all_pass) {
       for (std::size_t s = 0; s < choice.starts; ++s) {
         if (sample[s + best] == x[best]) passing.push_back(static_cast<std::uint32_t>(s));
@@ -126,6 +128,8 @@ filter_choice choose_filter(std::string_view needle, std::string_view sample, st
     }
     passed = passing.size();
   }
+  choice.width = std::min(chosen, max_filter_width);
+  choice.second = chosen - choice.width;
   choice.candidates = passed;
   return choice;
 }

@@ -10,11 +10,15 @@
 
 namespace scan {
 
+// Positions compared at every start, and in all: the rest are compared only
+// in the rounds that hold a candidate.
 constexpr std::size_t max_filter_width = 8;
+constexpr std::size_t max_filter_positions = 16;
 
 struct filter_choice {
-  std::array<std::size_t, max_filter_width> positions{};  // needle positions, in the order chosen
-  std::size_t width = 0;                                   // how many of them
+  std::array<std::size_t, max_filter_positions> positions{};  // needle positions, in the order chosen
+  std::size_t width = 0;   // how many of them are compared at every start
+  std::size_t second = 0;  // and how many after those, in rounds with a candidate
   // Of `starts` places in the sample, how many hold the needle's bytes at all
   // the positions chosen: what the choice expects of the text.
   std::size_t candidates = 0;
@@ -25,9 +29,10 @@ struct filter_choice {
 // that, together with those already chosen, the sample shows at the fewest
 // places (ties to the byte rarer in ordinary text, then the earlier
 // position), until fewer than one place in 4096 passes, another position
-// would not remove a tenth of those that pass, or there are 8; at least 2
-// when the needle has 2 bytes. A `width` other than 0 takes exactly that many
-// (at most the needle's length). An empty or short sample is judged by how
+// would not remove a tenth of those that pass, or there are 16; at least 2
+// when the needle has 2 bytes. The first 8 make the width, the rest the
+// second stage. A `width` other than 0 takes exactly that many, at most 8
+// and the needle's length, and no second stage. An empty or short sample is judged by how
 // common the bytes are in ordinary text. Needles longer than half the sample
 // (and 256 bytes) are chosen from in their first half-sample of bytes.
 filter_choice choose_filter(std::string_view needle, std::string_view sample, std::size_t width = 0);
