@@ -192,6 +192,29 @@ TEST(FinderTest, TheGuardSwitchesToAnExactEngineAndBack) {
   }
 }
 
+// On long two-letter texts the filter takes a second stage of positions, and
+// with needles of up to 16 bytes its positions cover the whole needle, so
+// nothing verifies what the stages let through.
+TEST(FinderTest, SecondStageOnLongTwoLetterTexts) {
+  std::mt19937_64 rng(41);
+  std::string text;
+  while (text.size() < 1 << 17) text += random_text(rng, 99, "ab") + "\n";
+  for (std::size_t m = 9; m <= 24; ++m) {
+    std::string needle = random_text(rng, m, "ab");
+    std::string planted = text;
+    for (int k = 0; k < 50; ++k) planted.replace(rng() % (planted.size() - m), m, needle);
+    scan::filter_choice choice = scan::choose_filter(needle, planted.substr(0, scan::occurrence_finder::sample_size));
+    SCOPED_TRACE("m " + std::to_string(m));
+    EXPECT_GT(choice.second, 0u);
+    std::vector<scan::occurrence> want = naive(needle, planted);
+    for (scan::isa set : {scan::isa::scalar, scan::isa::sse2, scan::isa::avx2}) {
+      if (!scan::cpu_runs(set)) continue;
+      SCOPED_TRACE(scan::name_of(set));
+      EXPECT_EQ(find_all(needle, planted, {scan::engine::automatic, set}), want);
+    }
+  }
+}
+
 // Long stretches without a candidate, where the filter's byte-wide line-feed
 // counters fold: dense short lines and runs of line feeds well past the
 // points where they fold, at a few offsets, with occurrences after them.

@@ -36,6 +36,20 @@ inline typename ops::vec candidates(const char* const (&at)[K], const typename o
 template <class ops>
 inline std::size_t take_round(filter& f, search_context& cx, const char* w, std::size_t p, std::uint64_t mask,
                               std::uint64_t lf_mask, std::uint64_t lines, line_state& ls) {
+  if (f.second() != 0) {
+    // The second stage, for all the round's starts at once: cheaper than
+    // verifying the candidates it rules out one by one.
+    std::uint64_t keep = 0;
+    for (std::size_t j = 0; j < round_size / ops::width; ++j) {
+      const char* q = w + p + j * ops::width;
+      typename ops::vec c = ops::eq(ops::load(q + f.position(f.width())), ops::splat(f.byte(f.width())));
+      for (std::size_t k = f.width() + 1; k < f.width() + f.second(); ++k) {
+        c = ops::both(c, ops::eq(ops::load(q + f.position(k)), ops::splat(f.byte(k))));
+      }
+      keep |= ops::bits(c) << (j * ops::width);
+    }
+    mask &= keep;
+  }
   for (; mask != 0; mask &= mask - 1) {
     auto k = static_cast<unsigned>(__builtin_ctzll(mask));
     std::size_t q = p + k;
