@@ -10,7 +10,7 @@ filter::filter(std::string_view needle, const filter_choice& choice)
       second_(choice.second),
       exact_(choice.width + choice.second == needle.size()),
       // One start in 512 passing puts a candidate in one round in eight.
-      busy_(choice.candidates * 512 > choice.starts),
+      busy_(choice.first_candidates * 512 > choice.starts),
       // A call, a compare and, as often as not, a mispredicted branch.
       cost_(static_cast<std::int64_t>(needle.size()) + 32) {
   for (std::size_t k = 0; k < width_ + second_; ++k) {

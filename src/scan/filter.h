@@ -39,6 +39,16 @@ class filter {
   // The starts passed are counted from `from` in this window.
   void begin(std::size_t from) { credited_ = from; }
 
+  // Whether the text from `at` holds the needle's bytes at the positions of
+  // the second stage.
+  bool second_stage_passes(const char* at) const {
+    unsigned differ = 0;
+    for (std::size_t k = width_; k < width_ + second_; ++k) {
+      differ |= static_cast<unsigned char>(at[positions_[k]] ^ bytes_[k]);
+    }
+    return differ == 0;
+  }
+
   enum class verdict { no, yes, give_up };
   // Whether the start `pos` that passed the positions is an occurrence;
   // give_up, before looking, when the budget is spent.

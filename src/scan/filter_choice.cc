@@ -127,9 +127,11 @@ filter_choice choose_filter(std::string_view needle, std::string_view sample, st
       passing.resize(kept);
     }
     passed = passing.size();
+    if (chosen == max_filter_width) choice.first_candidates = passed;
   }
   choice.width = std::min(chosen, max_filter_width);
   choice.second = chosen - choice.width;
+  if (chosen <= max_filter_width) choice.first_candidates = passed;
   choice.candidates = passed;
   return choice;
 }

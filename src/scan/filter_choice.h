@@ -23,6 +23,7 @@ struct filter_choice {
   // the positions chosen: what the choice expects of the text.
   std::size_t candidates = 0;
   std::size_t starts = 0;
+  std::size_t first_candidates = 0;  // the same for the first `width` positions alone
 };
 
 // Chooses positions of the non-empty `needle` one at a time, each the one

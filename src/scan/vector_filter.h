@@ -36,23 +36,12 @@ inline typename ops::vec candidates(const char* const (&at)[K], const typename o
 template <class ops>
 inline std::size_t take_round(filter& f, search_context& cx, const char* w, std::size_t p, std::uint64_t mask,
                               std::uint64_t lf_mask, std::uint64_t lines, line_state& ls) {
-  if (f.second() != 0) {
-    // The second stage, for all the round's starts at once: cheaper than
-    // verifying the candidates it rules out one by one.
-    std::uint64_t keep = 0;
-    for (std::size_t j = 0; j < round_size / ops::width; ++j) {
-      const char* q = w + p + j * ops::width;
-      typename ops::vec c = ops::eq(ops::load(q + f.position(f.width())), ops::splat(f.byte(f.width())));
-      for (std::size_t k = f.width() + 1; k < f.width() + f.second(); ++k) {
-        c = ops::both(c, ops::eq(ops::load(q + f.position(k)), ops::splat(f.byte(k))));
-      }
-      keep |= ops::bits(c) << (j * ops::width);
-    }
-    mask &= keep;
-  }
   for (; mask != 0; mask &= mask - 1) {
     auto k = static_cast<unsigned>(__builtin_ctzll(mask));
     std::size_t q = p + k;
+    // The second stage, for this start alone: without a branch for each
+    // position, as each fails about as often as it passes.
+    if (f.second() != 0 && !f.second_stage_passes(w + q)) continue;
     filter::verdict v = f.verify(w, q);
     if (v == filter::verdict::no) continue;
     if (v == filter::verdict::give_up) return q;
@@ -93,18 +82,33 @@ std::size_t rounds(filter& f, search_context& cx, const char* w, std::size_t fro
     }
   };
   if (f.busy()) {
-    for (; p + round_size <= limit; p += round_size) {
-      __builtin_prefetch(w + p + prefetch_distance);
-      std::uint64_t mask, lf_mask;
-      round_masks(mask, lf_mask);
-      if (mask != 0) {
-        std::size_t stop = take_round<ops>(f, cx, w, p, mask, lf_mask, lines, ls);
+    // So many rounds hold a candidate that a branch on each would be
+    // mispredicted often: the rounds of a batch note their candidates
+    // without one, and the batch's candidates are taken after it.
+    struct noted {
+      std::size_t p;
+      std::uint64_t mask, lf_mask, lines;
+    };
+    constexpr std::size_t batch_rounds = 32;
+    noted batch[batch_rounds];
+    while (p + round_size <= limit) {
+      std::size_t n = 0;
+      for (std::size_t r = 0; r < batch_rounds && p + round_size <= limit; ++r, p += round_size) {
+        __builtin_prefetch(w + p + prefetch_distance);
+        std::uint64_t mask, lf_mask;
+        round_masks(mask, lf_mask);
+        batch[n] = {p, mask, lf_mask, lines};
+        n += mask != 0;
+        lines += static_cast<unsigned>(__builtin_popcountll(lf_mask));
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        const noted& r = batch[i];
+        std::size_t stop = take_round<ops>(f, cx, w, r.p, r.mask, r.lf_mask, r.lines, ls);
         if (stop != no_stop) {
-          cx.set_counted(p, lines, ls);
+          cx.set_counted(r.p, r.lines, ls);
           return stop;
         }
       }
-      lines += static_cast<unsigned>(__builtin_popcountll(lf_mask));
     }
     cx.set_counted(p, lines, ls);
     return filter_scalar(f, cx, w, p, limit);
