@@ -1,8 +1,9 @@
 // libFuzzer target: the input's first two bytes give a needle length, the
-// third the guard's budget and stretch and the window step, the next bytes
-// are the needle and the rest is the text. Every engine and filter width on
-// every instruction set, the guard switching between them, whole and
-// through a sliding window, must agree with a naive search.
+// window step and which eighth of the search paths to run, the third the
+// guard's budget and stretch, the next bytes are the needle and the rest is
+// the text. Every engine and filter width on every instruction set, the
+// guard switching between them, whole and through a sliding window, must
+// agree with a naive search.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,8 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<scan::occurrence> want = naive(needle, text);
   std::size_t step = 1 + data[0] % 97;
   static const std::vector<search_model::named_path> paths = search_model::every_path();
+  // Line feeds before each text offset, for the count after each window.
+  std::vector<std::uint64_t> lines_before(text.size() + 1, 0);
+  for (std::size_t i = 0; i < text.size(); ++i) lines_before[i + 1] = lines_before[i] + (text[i] == '\n');
 
-  for (search_model::named_path p : paths) {
+  // An eighth of the paths for each input, chosen by it, so that each input
+  // runs fast and all of them are reached.
+  for (std::size_t index = data[1] % 8; index < paths.size(); index += 8) {
+    search_model::named_path p = paths[index];
     if (p.path.algorithm == scan::engine::automatic && p.path.filter_budget != 0) {
       p.path.filter_budget = 1 + (knobs & 0x0f) * 16;
       p.path.exact_stretch = 1 + (knobs >> 4) * 7;
@@ -45,9 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::size_t drop = (end - begin) - std::min(end - begin, m - 1);
       finder.shift(drop);
       begin += drop;
-      std::uint64_t lines = 0;
-      for (std::size_t i = 0; i < begin; ++i) lines += text[i] == '\n';
-      if (finder.line_feeds() != lines) std::abort();
+      if (finder.line_feeds() != lines_before[begin]) std::abort();
       sink.base = begin;
     }
     if (sink.found != want) std::abort();
