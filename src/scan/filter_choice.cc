@@ -74,7 +74,7 @@ filter_choice choose_filter(std::string_view needle, std::string_view sample, st
   // Each choice after the first is judged on at most this many of the
   // starts still passing, and from the second on only among the positions
   // the second found best, so that choosing costs little beside the search.
-  constexpr std::size_t judged_starts = 4096, kept_positions = 24;
+  constexpr std::size_t judged_starts = 1024, kept_positions = 24;
   std::size_t chosen = 0;
   while (chosen < want) {
     std::size_t best = 0, best_count = 0;
@@ -114,15 +114,22 @@ filter_choice choose_filter(std::string_view needle, std::string_view sample, st
     }
     taken[best] = true;
     choice.positions[chosen++] = best;
+    // Without a branch on each start, which would fail to predict about as
+    // often as the position's byte is common.
     if (all_pass) {
+      passing.resize(choice.starts);
+      std::size_t kept = 0;
       for (std::size_t s = 0; s < choice.starts; ++s) {
-        if (sample[s + best] == x[best]) passing.push_back(static_cast<std::uint32_t>(s));
+        passing[kept] = static_cast<std::uint32_t>(s);
+        kept += sample[s + best] == x[best];
       }
+      passing.resize(kept);
       all_pass = false;
     } else {
       std::size_t kept = 0;
       for (std::uint32_t s : passing) {
-        if (sample[s + best] == x[best]) passing[kept++] = s;
+        passing[kept] = s;
+        kept += sample[s + best] == x[best];
       }
       passing.resize(kept);
     }
