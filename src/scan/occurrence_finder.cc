@@ -40,7 +40,10 @@ struct occurrence_finder::state {
       : path(p),
         m(needle.size()),
         cx(p.set),
-        choice(choose_filter(needle, sample.substr(0, sample_size), p.filter_width)),
+        // The exact engines alone need no choice, and are timed without one.
+        choice(p.algorithm == engine::automatic || p.algorithm == engine::filter
+                   ? choose_filter(needle, sample.substr(0, sample_size), p.filter_width)
+                   : filter_choice{}),
         filt(needle, choice),
         exact_two_way(needle, p.set),
         budget(p.filter_budget != 0 ? static_cast<std::int64_t>(p.filter_budget) : initial_budget),
