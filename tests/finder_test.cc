@@ -215,6 +215,28 @@ TEST(FinderTest, SecondStageOnLongTwoLetterTexts) {
   }
 }
 
+// A dense stretch after a long quiet one is given up on as soon as one at
+// the start: the budget a quiet stretch saves up is capped.
+TEST(FinderTest, TheGuardNoticesADenseStretchAtOnce) {
+  std::string needle;
+  for (int i = 0; i < 100; ++i) needle += "ab";
+  needle += "ba";
+  const std::size_t quiet = 8 << 20, dense = 1 << 18;
+  std::string text(quiet, 'x');
+  for (std::size_t i = 0; i < dense; i += 2) text += "ab";
+  text += needle;
+  for (scan::isa set : {scan::isa::scalar, scan::isa::sse2, scan::isa::avx2}) {
+    if (!scan::cpu_runs(set)) continue;
+    SCOPED_TRACE(scan::name_of(set));
+    search_model::collect sink;
+    scan::occurrence_finder finder(needle, std::string(1000, 'x'), {scan::engine::automatic, set, 2, 0, 1 << 20});
+    finder.search(text, sink);
+    EXPECT_EQ(sink.found, naive(needle, text));
+    EXPECT_EQ(finder.used().switches, 1u);
+    EXPECT_LT(finder.used().filtered, quiet + 4096);
+  }
+}
+
 // Long stretches without a candidate, where the filter's byte-wide line-feed
 // counters fold: dense short lines and runs of line feeds well past the
 // points where they fold, at a few offsets, with occurrences after them.

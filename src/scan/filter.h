@@ -29,11 +29,14 @@ class filter {
   std::size_t position(std::size_t k) const { return positions_[k]; }
   char byte(std::size_t k) const { return bytes_[k]; }
 
-  // The guard: verification may cost `budget` and `per_byte` more for each
-  // start the filter passes; a negative budget never runs out. Costs are
-  // counted in bytes compared, plus a fixed cost for each verification.
+  // The guard: verification may cost `budget`, and `per_byte` more for each
+  // start the filter passes, but never more than `budget` saved up, so that
+  // a dense stretch after a long quiet one is noticed as soon as any; a
+  // negative budget never runs out. Costs are counted in bytes compared,
+  // plus a fixed cost for each verification.
   void set_budget(std::int64_t budget, std::int64_t per_byte) {
     budget_ = budget;
+    most_ = budget;
     per_byte_ = per_byte;
   }
   // The starts passed are counted from `from` in this window.
@@ -56,6 +59,7 @@ class filter {
     if (exact_) return verdict::yes;
     if (budget_ >= 0) {
       budget_ += per_byte_ * static_cast<std::int64_t>(pos - credited_);
+      if (budget_ > most_) budget_ = most_;
       credited_ = pos;
       if (budget_ < cost_) return verdict::give_up;
       budget_ -= cost_;
@@ -88,6 +92,7 @@ class filter {
   std::uint64_t head_ = 0;  // the needle's first 8 bytes, when it has them
   std::int64_t cost_;     // of one verification
   std::int64_t budget_ = -1;
+  std::int64_t most_ = 0;
   std::int64_t per_byte_ = 0;
   std::size_t credited_ = 0;
 };
