@@ -161,14 +161,19 @@ TEST(FinderTest, TheGuardSwitchesToAnExactEngineAndBack) {
        }()},
       {"short near miss", "abababababababababba"},
   };
+  std::mt19937_64 rng(61);
   for (const guard_case& c : cases) {
-    // Stretches of the text defeat every filter of this needle, and others
-    // pass it without a candidate.
+    // Stretches of copies of the needle, each with one byte changed
+    // somewhere, defeat every filter of it, chosen again or not; others pass
+    // it without a candidate.
     std::string text;
     while (text.size() < (3 << 20)) {
       std::size_t n = text.size() % 3 == 0 ? 300000 : 200000;
-      for (std::size_t i = 0; i < n; i += 2) text += "ab";
-      text += c.needle;
+      for (std::size_t i = 0; i < n; i += c.needle.size()) {
+        std::string near = c.needle;
+        near[rng() % near.size()] ^= 'a' ^ 'b';
+        text += rng() % 64 ? near : c.needle;
+      }
       text += std::string(300000, 'x') + "\n";
     }
     std::vector<scan::occurrence> want = naive(c.needle, text);
@@ -185,6 +190,7 @@ TEST(FinderTest, TheGuardSwitchesToAnExactEngineAndBack) {
       EXPECT_EQ(sink.found, want);
       scan::occurrence_finder::usage used = finder.used();
       EXPECT_GE(used.switches, 3u);
+      EXPECT_GE(used.choices, 2u);
       EXPECT_GT(used.exact, 0u);
       EXPECT_GT(used.filtered, text.size() / 4);
       EXPECT_EQ(used.filtered + used.exact, text.size() - c.needle.size() + 1);
@@ -234,6 +240,28 @@ TEST(FinderTest, TheGuardNoticesADenseStretchAtOnce) {
     EXPECT_EQ(sink.found, naive(needle, text));
     EXPECT_EQ(finder.used().switches, 1u);
     EXPECT_LT(finder.used().filtered, quiet + 4096);
+  }
+}
+
+// A sample unlike the text (a genome that starts with a run of N) chooses a
+// poor filter; the first stretch it gives up on chooses again, on that
+// text, and the filter takes the rest.
+TEST(FinderTest, AFilterChosenOnAPoorSampleIsChosenAgain) {
+  std::mt19937_64 rng(53);
+  std::string text;
+  while (text.size() < (4 << 20)) text += random_text(rng, 70, "ACGT") + "\n";
+  std::string needle = text.substr(1000, 16);
+  for (scan::isa set : {scan::isa::scalar, scan::isa::sse2, scan::isa::avx2}) {
+    if (!scan::cpu_runs(set)) continue;
+    SCOPED_TRACE(scan::name_of(set));
+    search_model::collect sink;
+    scan::occurrence_finder finder(needle, std::string(1 << 16, 'N'), {scan::engine::automatic, set});
+    finder.search(text, sink);
+    EXPECT_EQ(sink.found, naive(needle, text));
+    scan::occurrence_finder::usage used = finder.used();
+    EXPECT_EQ(used.switches, 1u);
+    EXPECT_EQ(used.choices, 1u);
+    EXPECT_GT(used.filtered, text.size() * 2 / 3);
   }
 }
 

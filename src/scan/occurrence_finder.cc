@@ -36,19 +36,20 @@ std::size_t run_filter(filter& f, search_context& cx, isa set, const char* w, st
 }  // namespace
 
 struct occurrence_finder::state {
-  state(std::string_view needle, std::string_view sample, const search_path& p)
+  state(std::string_view x, std::string_view sample, const search_path& p)
       : path(p),
-        m(needle.size()),
+        needle(x),
+        m(x.size()),
         cx(p.set),
         // The exact engines alone need no choice, and are timed without one.
         choice(p.algorithm == engine::automatic || p.algorithm == engine::filter
-                   ? choose_filter(needle, sample.substr(0, sample_size), p.filter_width)
+                   ? choose_filter(x, sample.substr(0, sample_size), p.filter_width)
                    : filter_choice{}),
-        filt(needle, choice),
-        exact_two_way(needle, p.set),
+        filt(x, choice),
+        exact_two_way(x, p.set),
         budget(p.filter_budget != 0 ? static_cast<std::int64_t>(p.filter_budget) : initial_budget),
         stretch(p.exact_stretch != 0 ? p.exact_stretch : default_stretch) {
-    if (m <= bit_parallel::max_needle && p.algorithm != engine::two_way) exact_bit_parallel.emplace(needle);
+    if (m <= bit_parallel::max_needle && p.algorithm != engine::two_way) exact_bit_parallel.emplace(x);
     switch (p.algorithm) {
       case engine::automatic: filt.set_budget(budget, budget_per_byte); break;
       case engine::filter: filt.set_budget(-1, 0); break;
@@ -70,6 +71,7 @@ struct occurrence_finder::state {
   }
 
   search_path path;
+  std::string_view needle;
   std::size_t m;
   search_context cx;
   filter_choice choice;
@@ -107,6 +109,15 @@ void occurrence_finder::search(std::string_view window, occurrence_sink& sink) {
         s.exact_until = s.cx.base() + s.next + s.stretch;
         s.memory = 0;
         ++s.used.switches;
+        // The sample may not have been like this text (a genome that starts
+        // with a run of N): the filter is chosen again on the text that
+        // defeated it, at the 1st, 2nd, 4th, 8th... give-up, so that a text
+        // no filter suits costs few choices.
+        if ((s.used.switches & (s.used.switches - 1)) == 0) {
+          s.choice = choose_filter(s.needle, window.substr(s.next, sample_size), s.path.filter_width);
+          s.filt = filter(s.needle, s.choice);
+          ++s.used.choices;
+        }
       }
     } else {
       const auto end = static_cast<std::size_t>(std::min<std::uint64_t>(limit, s.exact_until - s.cx.base()));

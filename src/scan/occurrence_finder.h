@@ -90,11 +90,13 @@ class occurrence_finder {
   std::uint64_t line_feeds() const;
 
   // How the bytes searched so far were taken: by the filter, and by an exact
-  // engine after the filter gave up on a stretch.
+  // engine after the filter gave up on a stretch; and how often the filter
+  // was chosen again, on the text that defeated it.
   struct usage {
     std::uint64_t filtered = 0;
     std::uint64_t exact = 0;
     std::uint64_t switches = 0;  // times the filter gave a stretch up
+    std::uint64_t choices = 0;   // times the filter was chosen again after one
   };
   usage used() const;
 
