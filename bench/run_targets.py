@@ -208,6 +208,10 @@ def compare(name, commands, runs, base, limits):
     """Runs each command `runs` times interleaved; prints medians and the ratios in `limits`."""
     times = {label: [] for label, _, _ in commands}
     peak = {}
+    # One untimed round first: the case before may have pushed this one's
+    # file out of the caches, or left the machine busy with its own.
+    for label, cmd, cwd in commands:
+        timed(cmd, cwd, shell=isinstance(cmd, str))
     for _ in range(runs):
         for label, cmd, cwd in commands:
             t, rss, rc = timed(cmd, cwd, shell=isinstance(cmd, str))

@@ -74,9 +74,9 @@ class filter {
     return equal(w + pos) ? verdict::yes : verdict::no;
   }
 
-  // Whether so many starts pass that most rounds hold a candidate: then the
-  // rounds test for candidates one by one rather than in a loop of quiet
-  // ones.
+  // Whether so many starts pass the first stage that rounds with a
+  // candidate are common: then the rounds note their candidates in batches
+  // rather than leave a loop of quiet ones at each.
   bool busy() const { return busy_; }
 
  private:
