@@ -1,6 +1,8 @@
 #include "scan/occurrence_finder.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <optional>
 
 #include "scan/bit_parallel.h"
@@ -51,7 +53,10 @@ struct occurrence_finder::state {
         stretch(p.exact_stretch != 0 ? p.exact_stretch : default_stretch) {
     if (m <= bit_parallel::max_needle && p.algorithm != engine::two_way) exact_bit_parallel.emplace(x);
     switch (p.algorithm) {
-      case engine::automatic: filt.set_budget(budget, budget_per_byte); break;
+      case engine::automatic:
+        filt.set_budget(budget, budget_per_byte);
+        resample = std::make_unique<char[]>(sample_size);
+        break;
       case engine::filter: filt.set_budget(-1, 0); break;
       default:
         filtering = false;
@@ -84,6 +89,7 @@ struct occurrence_finder::state {
   std::uint64_t exact_until = 0;  // text offset at which the exact stretch ends
   std::size_t next = 0;           // first undecided start, window-relative
   std::size_t memory = 0;         // Two-Way: needle prefix known to match at next
+  std::unique_ptr<char[]> resample;  // text to choose the filter again on
   usage used;
 };
 
@@ -114,7 +120,11 @@ void occurrence_finder::search(std::string_view window, occurrence_sink& sink) {
         // defeated it, at the 1st, 2nd, 4th, 8th... give-up, so that a text
         // no filter suits costs few choices.
         if ((s.used.switches & (s.used.switches - 1)) == 0) {
-          s.choice = choose_filter(s.needle, window.substr(s.next, sample_size), s.path.filter_width);
+          // Copied first: a mapped page that vanishes can then only stop the
+          // copy, whose frame owns nothing, never the choice, whose does.
+          std::string_view text = window.substr(s.next, sample_size);
+          std::memcpy(s.resample.get(), text.data(), text.size());
+          s.choice = choose_filter(s.needle, {s.resample.get(), text.size()}, s.path.filter_width);
           s.filt = filter(s.needle, s.choice);
           ++s.used.choices;
         }
