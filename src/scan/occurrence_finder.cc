@@ -44,10 +44,9 @@ struct occurrence_finder::state {
         m(x.size()),
         cx(p.set),
         // The exact engines alone need no choice, and are timed without one.
-        choice(p.algorithm == engine::automatic || p.algorithm == engine::filter
-                   ? choose_filter(x, sample.substr(0, sample_size), p.filter_width)
-                   : filter_choice{}),
-        filt(x, choice),
+        filt(x, p.algorithm == engine::automatic || p.algorithm == engine::filter
+                    ? choose_filter(x, sample.substr(0, sample_size), p.filter_width)
+                    : filter_choice{}),
         exact_two_way(x, p.set),
         budget(p.filter_budget != 0 ? static_cast<std::int64_t>(p.filter_budget) : initial_budget),
         stretch(p.exact_stretch != 0 ? p.exact_stretch : default_stretch) {
@@ -79,7 +78,6 @@ struct occurrence_finder::state {
   std::string_view needle;
   std::size_t m;
   search_context cx;
-  filter_choice choice;
   filter filt;
   std::optional<bit_parallel> exact_bit_parallel;
   two_way exact_two_way;
@@ -124,8 +122,7 @@ void occurrence_finder::search(std::string_view window, occurrence_sink& sink) {
           // copy, whose frame owns nothing, never the choice, whose does.
           std::string_view text = window.substr(s.next, sample_size);
           std::memcpy(s.resample.get(), text.data(), text.size());
-          s.choice = choose_filter(s.needle, {s.resample.get(), text.size()}, s.path.filter_width);
-          s.filt = filter(s.needle, s.choice);
+          s.filt = filter(s.needle, choose_filter(s.needle, {s.resample.get(), text.size()}, s.path.filter_width));
           ++s.used.choices;
         }
       }

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace scan {
 
@@ -46,68 +43,19 @@ std::size_t maximal_suffix(std::string_view x, bool reversed, std::size_t& perio
   return ms;
 }
 
-// The first i in [from, to) where a[i] != b[i], or `to`.
 std::size_t first_difference_scalar(const unsigned char* a, const unsigned char* b, std::size_t from,
                                     std::size_t to) {
   while (from < to && a[from] == b[from]) ++from;
   return from;
 }
 
-// One past the last i in [from, to) where a[i] != b[i], or `from`.
 std::size_t last_difference_scalar(const unsigned char* a, const unsigned char* b, std::size_t from,
                                    std::size_t to) {
   while (to > from && a[to - 1] == b[to - 1]) --to;
   return to;
 }
 
-#if defined(__x86_64__)
-
-__attribute__((target("sse2"))) std::size_t first_difference_sse2(const unsigned char* a, const unsigned char* b,
-                                                                   std::size_t from, std::size_t to) {
-  for (; from + 16 <= to; from += 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + from));
-    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + from));
-    auto differ = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xffffu;
-    if (differ != 0) return from + static_cast<unsigned>(__builtin_ctz(differ));
-  }
-  return first_difference_scalar(a, b, from, to);
-}
-
-__attribute__((target("sse2"))) std::size_t last_difference_sse2(const unsigned char* a, const unsigned char* b,
-                                                                  std::size_t from, std::size_t to) {
-  for (; to >= from + 16; to -= 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + to - 16));
-    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + to - 16));
-    auto differ = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xffffu;
-    if (differ != 0) return to - 16 + (32 - static_cast<unsigned>(__builtin_clz(differ)));
-  }
-  return last_difference_scalar(a, b, from, to);
-}
-
-__attribute__((target("avx2"))) std::size_t first_difference_avx2(const unsigned char* a, const unsigned char* b,
-                                                                   std::size_t from, std::size_t to) {
-  for (; from + 32 <= to; from += 32) {
-    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + from));
-    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + from));
-    auto differ = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y)));
-    if (differ != 0) return from + static_cast<unsigned>(__builtin_ctz(differ));
-  }
-  return first_difference_sse2(a, b, from, to);
-}
-
-__attribute__((target("avx2"))) std::size_t last_difference_avx2(const unsigned char* a, const unsigned char* b,
-                                                                  std::size_t from, std::size_t to) {
-  for (; to >= from + 32; to -= 32) {
-    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + to - 32));
-    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + to - 32));
-    auto differ = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y)));
-    if (differ != 0) return to - 32 + (32 - static_cast<unsigned>(__builtin_clz(differ)));
-  }
-  return last_difference_sse2(a, b, from, to);
-}
-
-#endif
-
+// The first i in [from, to) where a[i] != b[i], or `to`.
 std::size_t first_difference(isa set, const unsigned char* a, const unsigned char* b, std::size_t from,
                              std::size_t to) {
 #if defined(__x86_64__)
@@ -122,6 +70,7 @@ std::size_t first_difference(isa set, const unsigned char* a, const unsigned cha
   return first_difference_scalar(a, b, from, to);
 }
 
+// One past the last i in [from, to) where a[i] != b[i], or `from`.
 std::size_t last_difference(isa set, const unsigned char* a, const unsigned char* b, std::size_t from,
                             std::size_t to) {
 #if defined(__x86_64__)

@@ -35,6 +35,14 @@ class two_way {
   bool periodic_ = false;     // the needle has period period_
 };
 
+// Where two byte ranges first and last differ, as Two-Way compares them, on
+// each instruction set (vector_compare.h): the first i in [from, to) where
+// a[i] != b[i], or `to`; one past the last such i, or `from`.
+std::size_t first_difference_sse2(const unsigned char* a, const unsigned char* b, std::size_t from, std::size_t to);
+std::size_t last_difference_sse2(const unsigned char* a, const unsigned char* b, std::size_t from, std::size_t to);
+std::size_t first_difference_avx2(const unsigned char* a, const unsigned char* b, std::size_t from, std::size_t to);
+std::size_t last_difference_avx2(const unsigned char* a, const unsigned char* b, std::size_t from, std::size_t to);
+
 }  // namespace scan
 
 #endif

@@ -1,6 +1,7 @@
 // The filter's vector rounds, one template over the instruction set (a struct
 // of vector_ops.h) and the number of positions compared. Included only by the
-// translation unit of each instruction set, which compiles it for that set.
+// translation unit of each instruction set, which compiles it for that set;
+// so it uses nothing of the standard library (see isa_avx2.cc).
 
 #ifndef COUNT_MATCHES_SCAN_VECTOR_FILTER_H
 #define COUNT_MATCHES_SCAN_VECTOR_FILTER_H
