@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "scan/cpu.h"
+#include "scan/occurrence.h"
 
 namespace scan {
 
@@ -38,24 +39,6 @@ struct search_path {
   // takes before the filter tries again; 0 picks either.
   std::size_t filter_budget = 0;
   std::size_t exact_stretch = 0;
-};
-
-struct occurrence {
-  std::size_t pos;           // start, relative to the window searched
-  std::uint64_t line_feeds;  // in all the text before it, dropped bytes included
-  std::uint64_t column;      // 1 + the bytes between the last of them (or the text's start) and it
-
-  friend bool operator==(const occurrence&, const occurrence&) = default;
-};
-
-class occurrence_sink {
- public:
-  // Receives the next `n` occurrences in increasing order; all of them before
-  // search() returns.
-  virtual void occurrences(const occurrence* found, std::size_t n) = 0;
-
- protected:
-  ~occurrence_sink() = default;
 };
 
 class occurrence_finder {

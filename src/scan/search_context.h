@@ -11,7 +11,7 @@
 
 #include "scan/cpu.h"
 #include "scan/newlines.h"
-#include "scan/occurrence_finder.h"
+#include "scan/occurrence.h"
 
 namespace scan {
 
