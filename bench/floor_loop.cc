@@ -15,7 +15,7 @@
 #include <cstring>
 #include <memory>
 
-#include "scan/newlines.h"
+#include "scan/cpu.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ namespace {
   std::exit(1);
 }
 
-std::uint64_t count_mapped(int fd, scan::isa set) {
+std::uint64_t count_mapped(int fd, const scan::kernels& set) {
   struct stat st;
   if (::fstat(fd, &st) != 0) die("fstat");
   const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -35,13 +35,13 @@ std::uint64_t count_mapped(int fd, scan::isa set) {
     void* p = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(at));
     if (p == MAP_FAILED) die("mmap");
     const char* b = static_cast<const char*>(p);
-    count += scan::count_newlines(b, b + length, set);
+    count += set.count_newlines(b, b + length);
     ::munmap(p, length);
   }
   return count;
 }
 
-std::uint64_t count_read(int fd, scan::isa set) {
+std::uint64_t count_read(int fd, const scan::kernels& set) {
   constexpr std::size_t block = 1 << 20;
   // Page-aligned, as the kernel copies fastest into it.
   std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char*>(std::aligned_alloc(4096, block)), &std::free);
@@ -51,7 +51,7 @@ std::uint64_t count_read(int fd, scan::isa set) {
     ssize_t n = ::read(fd, buffer.get(), block);
     if (n < 0) die("read");
     if (n == 0) break;
-    count += scan::count_newlines(buffer.get(), buffer.get() + n, set);
+    count += set.count_newlines(buffer.get(), buffer.get() + n);
   }
   return count;
 }
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   }
   int fd = ::open(argv[2], O_RDONLY);
   if (fd < 0) die(argv[2]);
-  scan::isa set = scan::best_isa();
+  const scan::kernels& set = scan::best_kernels();
   std::uint64_t n = std::strcmp(argv[1], "map") == 0 ? count_mapped(fd, set) : count_read(fd, set);
   std::printf("%llu\n", static_cast<unsigned long long>(n));
   return 0;

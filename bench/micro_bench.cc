@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "counting_run/report.h"
-#include "scan/newlines.h"
+#include "scan/cpu.h"
 #include "scan/occurrence_finder.h"
 #include "ustrings/ustrings.h"
 
@@ -60,16 +60,17 @@ const std::string& binary() {
   return text;
 }
 
-// Engines by number: 0 automatic, 1 filter, 2 bit-parallel, 3 two-way; then
-// the instruction set: 0 scalar, 1 sse2, 2 avx2.
-void run_search(benchmark::State& state, std::string_view needle, std::string_view text) {
-  scan::search_path path;
-  path.algorithm = static_cast<scan::engine>(state.range(0));
-  path.set = static_cast<scan::isa>(state.range(1));
-  if (!scan::cpu_runs(path.set)) {
-    state.SkipWithError("this CPU lacks the instruction set");
+// The search by `path` on the kernels named by the benchmark's argument, an
+// index into the tables this CPU runs.
+void run_search(benchmark::State& state, scan::engine algorithm, std::string_view needle, std::string_view text) {
+  auto tables = scan::runnable_kernels();
+  auto index = static_cast<std::size_t>(state.range(0));
+  if (index >= tables.size()) {
+    state.SkipWithError("this CPU runs fewer kernel tables");
     return;
   }
+  state.SetLabel(tables[index]->name);
+  const scan::search_path path{.algorithm = algorithm, .set = tables[index]};
   for (auto _ : state) {
     counter c;
     scan::occurrence_finder finder(needle, text, path);
@@ -79,23 +80,23 @@ void run_search(benchmark::State& state, std::string_view needle, std::string_vi
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void BM_RareNeedle(benchmark::State& state) { run_search(state, "quixotic zebra", prose()); }
+void BM_RareNeedle(benchmark::State& state, scan::engine e) { run_search(state, e, "quixotic zebra", prose()); }
 
-void BM_FrequentNeedle(benchmark::State& state) { run_search(state, "the", prose()); }
+void BM_FrequentNeedle(benchmark::State& state, scan::engine e) { run_search(state, e, "the", prose()); }
 
-void BM_EveryPosition(benchmark::State& state) {
+void BM_EveryPosition(benchmark::State& state, scan::engine e) {
   static const std::string text(4u << 20, 'a');
-  run_search(state, std::string(64, 'a'), text);
+  run_search(state, e, std::string(64, 'a'), text);
 }
 
 // Absent needles of 16 letters: the filter's rounds on small alphabets, and
 // the exact engines with nothing to report.
-void BM_Dna16(benchmark::State& state) { run_search(state, "ACGTTGCAACGTTGCA", dna()); }
+void BM_Dna16(benchmark::State& state, scan::engine e) { run_search(state, e, "ACGTTGCAACGTTGCA", dna()); }
 
-void BM_Binary16(benchmark::State& state) { run_search(state, "abbabaabbaababba", binary()); }
+void BM_Binary16(benchmark::State& state, scan::engine e) { run_search(state, e, "abbabaabbaababba", binary()); }
 
 // Near misses of a long needle on abab...: Two-Way's vector comparisons.
-void BM_NearMiss(benchmark::State& state) {
+void BM_NearMiss(benchmark::State& state, scan::engine e) {
   static const std::string text = [] {
     std::string t;
     while (t.size() < (4u << 20)) t += "ab";
@@ -106,18 +107,20 @@ void BM_NearMiss(benchmark::State& state) {
     for (int i = 0; i < 100; ++i) n += "ab";
     return n + "ba";
   }();
-  run_search(state, needle, text);
+  run_search(state, e, needle, text);
 }
 
 void BM_CountNewlines(benchmark::State& state) {
-  auto set = static_cast<scan::isa>(state.range(0));
-  if (!scan::cpu_runs(set)) {
-    state.SkipWithError("this CPU lacks the instruction set");
+  auto tables = scan::runnable_kernels();
+  auto index = static_cast<std::size_t>(state.range(0));
+  if (index >= tables.size()) {
+    state.SkipWithError("this CPU runs fewer kernel tables");
     return;
   }
+  state.SetLabel(tables[index]->name);
   const std::string& text = prose();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(scan::count_newlines(text.data(), text.data() + text.size(), set));
+    benchmark::DoNotOptimize(tables[index]->count_newlines(text.data(), text.data() + text.size()));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
@@ -144,24 +147,44 @@ void BM_FormatNumber(benchmark::State& state) {
   }
 }
 
-// {engine, instruction set} for each engine on the widest set, and the
-// filter on each set.
-void engines(benchmark::internal::Benchmark* b) {
-  for (int e = 0; e <= 3; ++e) b->Args({e, 2});
-  b->Args({1, 0});
-  b->Args({1, 1});
+// Each engine on the best kernels, and the filter on every table this CPU
+// runs (the argument indexes them, best first).
+void register_searches() {
+  struct named_case {
+    const char* name;
+    void (*run)(benchmark::State&, scan::engine);
+  } cases[] = {{"RareNeedle", BM_RareNeedle}, {"FrequentNeedle", BM_FrequentNeedle},
+               {"EveryPosition", BM_EveryPosition}, {"Dna16", BM_Dna16},
+               {"Binary16", BM_Binary16}, {"NearMiss", BM_NearMiss}};
+  struct named_engine {
+    const char* name;
+    scan::engine e;
+  } engines[] = {{"automatic", scan::engine::automatic}, {"filter", scan::engine::filter},
+                 {"bit_parallel", scan::engine::bit_parallel}, {"two_way", scan::engine::two_way}};
+  const auto tables = static_cast<std::int64_t>(scan::runnable_kernels().size());
+  for (const named_case& c : cases) {
+    for (const named_engine& e : engines) {
+      auto* b = benchmark::RegisterBenchmark((std::string("BM_") + c.name + "/" + e.name).c_str(), c.run, e.e);
+      if (e.e == scan::engine::filter) {
+        b->DenseRange(0, tables - 1);
+      } else {
+        b->Arg(0);
+      }
+    }
+  }
 }
 
-BENCHMARK(BM_RareNeedle)->Apply(engines);
-BENCHMARK(BM_FrequentNeedle)->Apply(engines);
-BENCHMARK(BM_EveryPosition)->Apply(engines);
-BENCHMARK(BM_Dna16)->Apply(engines);
-BENCHMARK(BM_Binary16)->Apply(engines);
-BENCHMARK(BM_NearMiss)->Apply(engines);
 BENCHMARK(BM_CountNewlines)->DenseRange(0, 2);
 BENCHMARK(BM_OccurrenceLines)->Arg(1)->Arg(10)->Arg(1000);
 BENCHMARK(BM_FormatNumber);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  register_searches();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scan/newlines.h"
+#include "scan/cpu.h"
 #include "scan/occurrence_finder.h"
 #include "search_model.h"
 
@@ -37,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // runs fast and all of them are reached.
   for (std::size_t index = data[1] % 8; index < paths.size(); index += 8) {
     search_model::named_path p = paths[index];
-    if (p.path.algorithm == scan::engine::automatic && p.path.filter_budget != 0) {
-      p.path.filter_budget = 1 + (knobs & 0x0f) * 16;
-      p.path.exact_stretch = 1 + (knobs >> 4) * 7;
+    if (p.path.algorithm == scan::engine::automatic && p.path.limits.budget != 0) {
+      p.path.limits.budget = 1 + (knobs & 0x0f) * 16;
+      p.path.limits.exact_stretch = 1 + static_cast<std::size_t>(knobs >> 4) * 7;
     }
     if (search_model::find_all(needle, text, p.path) != want) std::abort();
 
@@ -66,10 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       last = &c;
     }
   }
-  for (auto set : {scan::isa::scalar, scan::isa::sse2, scan::isa::avx2}) {
-    if (!scan::cpu_runs(set)) continue;
-    if (scan::count_newlines(text.data(), text.data() + text.size(), set) != lines) std::abort();
-    if (scan::last_newline(text.data(), text.data() + text.size(), set) != last) std::abort();
+  for (const scan::kernels* set : scan::runnable_kernels()) {
+    if (set->count_newlines(text.data(), text.data() + text.size()) != lines) std::abort();
+    if (set->last_newline(text.data(), text.data() + text.size()) != last) std::abort();
   }
   return 0;
 }

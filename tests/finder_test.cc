@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "scan/filter_choice.h"
-#include "scan/newlines.h"
+#include "scan/cpu.h"
 #include "search_model.h"
 #include "test_support.h"
 
@@ -177,14 +177,13 @@ TEST(FinderTest, TheGuardSwitchesToAnExactEngineAndBack) {
       text += std::string(300000, 'x') + "\n";
     }
     std::vector<scan::occurrence> want = naive(c.needle, text);
-    for (scan::isa set : {scan::isa::scalar, scan::isa::sse2, scan::isa::avx2}) {
-      if (!scan::cpu_runs(set)) continue;
-      SCOPED_TRACE(std::string(c.name) + " " + scan::name_of(set));
+    for (const scan::kernels* set : scan::runnable_kernels()) {
+      SCOPED_TRACE(std::string(c.name) + " " + set->name);
       // A sample that shows no trace of the near misses, so that the filter
       // cannot choose them away.
       std::string sample(1000, 'x');
       search_model::collect sink;
-      scan::search_path path{scan::engine::automatic, set, 2, 0, 1 << 16};
+      scan::search_path path{.algorithm = scan::engine::automatic, .set = set, .filter_width = 2, .limits = {.exact_stretch = 1 << 16}};
       scan::occurrence_finder finder(c.needle, sample, path);
       finder.search(text, sink);
       EXPECT_EQ(sink.found, want);
@@ -213,10 +212,9 @@ TEST(FinderTest, SecondStageOnLongTwoLetterTexts) {
     SCOPED_TRACE("m " + std::to_string(m));
     EXPECT_GT(choice.second, 0u);
     std::vector<scan::occurrence> want = naive(needle, planted);
-    for (scan::isa set : {scan::isa::scalar, scan::isa::sse2, scan::isa::avx2}) {
-      if (!scan::cpu_runs(set)) continue;
-      SCOPED_TRACE(scan::name_of(set));
-      EXPECT_EQ(find_all(needle, planted, {scan::engine::automatic, set}), want);
+    for (const scan::kernels* set : scan::runnable_kernels()) {
+      SCOPED_TRACE(set->name);
+      EXPECT_EQ(find_all(needle, planted, {.algorithm = scan::engine::automatic, .set = set}), want);
     }
   }
 }
@@ -231,11 +229,10 @@ TEST(FinderTest, TheGuardNoticesADenseStretchAtOnce) {
   std::string text(quiet, 'x');
   for (std::size_t i = 0; i < dense; i += 2) text += "ab";
   text += needle;
-  for (scan::isa set : {scan::isa::scalar, scan::isa::sse2, scan::isa::avx2}) {
-    if (!scan::cpu_runs(set)) continue;
-    SCOPED_TRACE(scan::name_of(set));
+  for (const scan::kernels* set : scan::runnable_kernels()) {
+    SCOPED_TRACE(set->name);
     search_model::collect sink;
-    scan::occurrence_finder finder(needle, std::string(1000, 'x'), {scan::engine::automatic, set, 2, 0, 1 << 20});
+    scan::occurrence_finder finder(needle, std::string(1000, 'x'), {.algorithm = scan::engine::automatic, .set = set, .filter_width = 2, .limits = {.exact_stretch = 1 << 20}});
     finder.search(text, sink);
     EXPECT_EQ(sink.found, naive(needle, text));
     EXPECT_EQ(finder.used().switches, 1u);
@@ -251,14 +248,19 @@ TEST(FinderTest, AFilterChosenOnAPoorSampleIsChosenAgain) {
   std::string text;
   while (text.size() < (4 << 20)) text += random_text(rng, 70, "ACGT") + "\n";
   std::string needle = text.substr(1000, 16);
-  for (scan::isa set : {scan::isa::scalar, scan::isa::sse2, scan::isa::avx2}) {
-    if (!scan::cpu_runs(set)) continue;
-    SCOPED_TRACE(scan::name_of(set));
+  for (const scan::kernels* set : scan::runnable_kernels()) {
+    SCOPED_TRACE(set->name);
     search_model::collect sink;
-    scan::occurrence_finder finder(needle, std::string(1 << 16, 'N'), {scan::engine::automatic, set});
+    scan::occurrence_finder finder(needle, std::string(1 << 16, 'N'), {.algorithm = scan::engine::automatic, .set = set});
     finder.search(text, sink);
     EXPECT_EQ(sink.found, naive(needle, text));
     scan::occurrence_finder::usage used = finder.used();
+    if (set == &scan::portable_kernels) {
+      // Its first byte stops the portable filter at one start in four: the
+      // guard gives such a text to the exact engine whatever the choice.
+      EXPECT_GT(used.exact, text.size() * 2 / 3);
+      continue;
+    }
     EXPECT_EQ(used.switches, 1u);
     EXPECT_EQ(used.choices, 1u);
     EXPECT_GT(used.filtered, text.size() * 2 / 3);
@@ -295,10 +297,9 @@ TEST(FinderTest, LineFeedsOverLongQuietStretches) {
                            "x" + std::string(needle);
         SCOPED_TRACE(std::string(c.name) + " offset " + std::to_string(offset) + " needle " + std::string(needle));
         expect_paths_agree(needle, text, paths);
-        for (scan::isa set : {scan::isa::scalar, scan::isa::sse2, scan::isa::avx2}) {
-          if (!scan::cpu_runs(set)) continue;
-          SCOPED_TRACE(scan::name_of(set));
-          EXPECT_EQ(scan::count_newlines(text.data(), text.data() + text.size(), set),
+        for (const scan::kernels* set : scan::runnable_kernels()) {
+          SCOPED_TRACE(set->name);
+          EXPECT_EQ(set->count_newlines(text.data(), text.data() + text.size()),
                     static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')));
         }
       }
@@ -392,11 +393,10 @@ TEST(NewlinesTest, CountsAndLastAgainstScalarModel) {
     }
     const char* begin = text.data();
     const char* end = begin + text.size();
-    for (scan::isa set : {scan::isa::scalar, scan::isa::sse2, scan::isa::avx2}) {
-      if (!scan::cpu_runs(set)) continue;
-      SCOPED_TRACE("round " + std::to_string(round) + " " + scan::name_of(set));
-      ASSERT_EQ(scan::count_newlines(begin, end, set), want);
-      ASSERT_EQ(scan::last_newline(begin, end, set), want_last);
+    for (const scan::kernels* set : scan::runnable_kernels()) {
+      SCOPED_TRACE("round " + std::to_string(round) + " " + set->name);
+      ASSERT_EQ(set->count_newlines(begin, end), want);
+      ASSERT_EQ(set->last_newline(begin, end), want_last);
     }
   }
 }

@@ -116,11 +116,11 @@ class ScanTest : public ::testing::Test {
 TEST_F(ScanTest, BlockSizesAndPathsAgainstModel) {
   const search_model::named_path paths[] = {
       {"automatic", {}},
-      {"automatic, switching", {scan::engine::automatic, scan::best_isa(), 0, 1, 50}},
-      {"scalar filter", {scan::engine::filter, scan::isa::scalar}},
-      {"sse2 filter", {scan::engine::filter, scan::cpu_runs(scan::isa::sse2) ? scan::isa::sse2 : scan::isa::scalar}},
-      {"bit-parallel", {scan::engine::bit_parallel}},
-      {"two-way", {scan::engine::two_way}},
+      {"automatic, switching", {.algorithm = scan::engine::automatic, .limits = {.budget = 1, .exact_stretch = 50}}},
+      {"portable filter", {.algorithm = scan::engine::filter, .set = &scan::portable_kernels}},
+      {"best filter", {.algorithm = scan::engine::filter}},
+      {"bit-parallel", {.algorithm = scan::engine::bit_parallel}},
+      {"two-way", {.algorithm = scan::engine::two_way}},
   };
   std::mt19937_64 rng(3);
   for (int round = 0; round < 150; ++round) {
@@ -137,7 +137,7 @@ TEST_F(ScanTest, BlockSizesAndPathsAgainstModel) {
           SCOPED_TRACE("round " + std::to_string(round) + " block " + std::to_string(block) + " path " +
                        p.name + " map " + std::to_string(map) + " pattern " + pattern);
           std::uint64_t total = 0;
-          ASSERT_TRUE(test_support::same_bytes(scan(pattern, text, {block, path, map}, total), want));
+          ASSERT_TRUE(test_support::same_bytes(scan(pattern, text, {.read_size = block, .map_size = block, .path = path, .map = map}, total), want));
           ASSERT_EQ(total, want_total);
         }
       }
@@ -162,7 +162,7 @@ TEST_F(ScanTest, MappedWindowsAgainstModel) {
       SCOPED_TRACE("round " + std::to_string(round) + " block " + std::to_string(block) + " m " +
                    std::to_string(m));
       std::uint64_t total = 0;
-      ASSERT_TRUE(test_support::same_bytes(scan(pattern, text, {block, search_path{}, true}, total, round % 2 ? 100 : 1 << 16), want));
+      ASSERT_TRUE(test_support::same_bytes(scan(pattern, text, {.read_size = block, .map_size = block, .map = true}, total, round % 2 ? 100 : 1 << 16), want));
       ASSERT_EQ(total, want_total);
     }
   }
@@ -177,10 +177,10 @@ TEST_F(ScanTest, LongLineAcrossBlocks) {
       SCOPED_TRACE(std::to_string(block) + (map ? " mapped" : " read"));
       std::uint64_t want_total = 0, total = 0;
       std::string want = test_support::model_body("aab", text, want_total);
-      EXPECT_TRUE(test_support::same_bytes(scan("aab", text, {block, search_path{}, map}, total), want));
+      EXPECT_TRUE(test_support::same_bytes(scan("aab", text, {.read_size = block, .map_size = block, .map = map}, total), want));
       EXPECT_EQ(total, 1u);
       want = test_support::model_body("aaaa", text, want_total);
-      EXPECT_TRUE(test_support::same_bytes(scan("aaaa", text, {block, search_path{}, map}, total), want));
+      EXPECT_TRUE(test_support::same_bytes(scan("aaaa", text, {.read_size = block, .map_size = block, .map = map}, total), want));
       EXPECT_EQ(total, want_total);
     }
   }
@@ -193,7 +193,7 @@ TEST_F(ScanTest, MappedFileThatShrinksOrGrows) {
   test_support::write_file(path, std::string(3 * 4096, 'a'));
   {
     ustrings::text_file in = ustrings::text_file::open_for_reading(path);
-    scan::block_reader reader(in, 1 << 20, 1 << 20, 0);
+    scan::block_reader reader(in, {.read_size = 1 << 20, .map_size = 1 << 20});
     ASSERT_TRUE(reader.advance());
     std::string_view window = reader.window();
     ASSERT_EQ(window.size(), 3u * 4096);
@@ -216,7 +216,7 @@ TEST_F(ScanTest, MappedFileThatShrinksOrGrows) {
   }
   test_support::write_file(path, std::string(4096, 'a'));
   ustrings::text_file in = ustrings::text_file::open_for_reading(path);
-  scan::block_reader reader(in, 4096, 1, 2);
+  scan::block_reader reader(in, {.read_size = 4096, .map_size = 1, .keep = 2});
   ASSERT_TRUE(reader.advance());
   ASSERT_EQ(reader.window().size(), 4096u);
   {
@@ -238,7 +238,7 @@ TEST_F(ScanTest, ReadFileThatShrinks) {
     SCOPED_TRACE("cut to " + std::to_string(cut));
     test_support::write_file(path, std::string(4 * 4096, 'a'));
     ustrings::text_file in = ustrings::text_file::open_for_reading(path);
-    scan::block_reader reader(in, 8192, 0, 3);
+    scan::block_reader reader(in, {.read_size = 8192, .keep = 3});
     ASSERT_TRUE(reader.advance());
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(cut)), 0);
     try {
@@ -252,7 +252,7 @@ TEST_F(ScanTest, ReadFileThatShrinks) {
   // Cut to no less than was read: the end comes normally, at the new end.
   test_support::write_file(path, std::string(4 * 4096, 'a'));
   ustrings::text_file in = ustrings::text_file::open_for_reading(path);
-  scan::block_reader reader(in, 8192, 0, 0);
+  scan::block_reader reader(in, {.read_size = 8192});
   ASSERT_TRUE(reader.advance());
   ASSERT_EQ(::truncate(path.c_str(), 8192 + 10), 0);
   ASSERT_TRUE(reader.advance());
@@ -271,7 +271,7 @@ TEST_F(ScanTest, FileWithoutASizeIsReadToItsEnd) {
     int fd = ::open("/dev/null", O_WRONLY);
     ustrings::text_file out(fd, "out", ustrings::text_file::mode::write);
     counting_run::report rep(out, "Linux");
-    EXPECT_EQ(counting_run::scan_input(in, "Linux", rep, {0, search_path{}, map}),
+    EXPECT_EQ(counting_run::scan_input(in, "Linux", rep, {.map = map}),
               static_cast<std::uint64_t>(test_support::naive_count("Linux", text)));
     ::close(fd);
   }

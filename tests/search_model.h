@@ -56,24 +56,25 @@ struct named_path {
   scan::search_path path;
 };
 
-// Each engine forced in turn on each instruction set this CPU runs: the
+// Each engine forced in turn on each kernel table this CPU runs: the
 // filter at the width the sample chooses and at every width from 1 to 8
 // (`all_widths`, else 0, 1, 2 and 8), each exact engine, and the guarded
 // filter as it is and with almost no budget and exact stretches of `stretch`
 // bytes, so that it switches at the first failed candidates and back soon.
 inline std::vector<named_path> every_path(bool all_widths = true, std::size_t stretch = 97) {
   std::vector<named_path> paths;
-  for (scan::isa set : {scan::isa::scalar, scan::isa::sse2, scan::isa::avx2}) {
-    if (!scan::cpu_runs(set)) continue;
-    std::string isa = scan::name_of(set);
+  for (const scan::kernels* set : scan::runnable_kernels()) {
+    std::string isa = set->name;
     for (std::size_t width = 0; width <= 8; ++width) {
       if (!all_widths && width > 2 && width < 8) continue;
-      paths.push_back({isa + " filter width " + std::to_string(width), {scan::engine::filter, set, width, 0, 0}});
+      paths.push_back({isa + " filter width " + std::to_string(width),
+                       {.algorithm = scan::engine::filter, .set = set, .filter_width = width}});
     }
-    paths.push_back({isa + " automatic", {scan::engine::automatic, set, 0, 0, 0}});
-    paths.push_back({isa + " automatic, switching", {scan::engine::automatic, set, 0, 1, stretch}});
-    paths.push_back({isa + " bit-parallel", {scan::engine::bit_parallel, set, 0, 0, 0}});
-    paths.push_back({isa + " two-way", {scan::engine::two_way, set, 0, 0, 0}});
+    paths.push_back({isa + " automatic", {.algorithm = scan::engine::automatic, .set = set}});
+    paths.push_back({isa + " automatic, switching",
+                     {.algorithm = scan::engine::automatic, .set = set, .limits = {.budget = 1, .exact_stretch = stretch}}});
+    paths.push_back({isa + " bit-parallel", {.algorithm = scan::engine::bit_parallel, .set = set}});
+    paths.push_back({isa + " two-way", {.algorithm = scan::engine::two_way, .set = set}});
   }
   return paths;
 }

@@ -22,13 +22,13 @@ const std::string input_file = "rawinput.txt";
 
 // Half the L2 cache: larger reads measured no faster here, and the buffer
 // stays a small part of the memory the run may use.
-constexpr std::size_t default_block_size = 256 * 1024;
+constexpr std::size_t default_read_size = 256 * 1024;
 // Mapped windows: 8 MiB measured a little faster than 4 and keeps the peak
 // resident size near 11 MiB; the pages mapped count as resident.
 constexpr std::size_t default_map_size = 8 * 1024 * 1024;
 // A long pattern needs a longer read, or keeping its length in the window
 // would cost more copying than reading; past this the memory is worth more.
-constexpr std::size_t max_block_size = 8 * 1024 * 1024;
+constexpr std::size_t max_read_size = 8 * 1024 * 1024;
 
 class report_writer final : public scan::occurrence_sink {
  public:
@@ -108,11 +108,11 @@ void refuse_output_into_input(const ustrings::text_file& out) {
 std::uint64_t scan_input(ustrings::text_file& input, std::string_view pattern, report& out,
                          const scan_options& options) {
   const std::size_t keep = pattern.size() - 1;
-  std::size_t read_size = options.block_size;
-  if (read_size == 0) read_size = std::max(default_block_size, std::min(keep, max_block_size));
-  std::size_t map_size = options.block_size != 0 ? options.block_size : default_map_size;
+  std::size_t read_size = options.read_size;
+  if (read_size == 0) read_size = std::max(default_read_size, std::min(keep, max_read_size));
+  std::size_t map_size = options.map_size != 0 ? options.map_size : default_map_size;
 
-  scan::block_reader reader(input, read_size, options.map ? map_size : 0, keep);
+  scan::block_reader reader(input, {.read_size = read_size, .map_size = options.map ? map_size : 0, .keep = keep});
   report_writer writer(out);
   std::unique_ptr<scan::occurrence_finder> finder;
   while (reader.advance()) {
@@ -125,7 +125,14 @@ std::uint64_t scan_input(ustrings::text_file& input, std::string_view pattern, r
       reader.guarded([&] { std::memcpy(sample.data(), head.data(), head.size()); });
       finder = std::make_unique<scan::occurrence_finder>(pattern, sample, options.path);
     }
-    reader.guarded([&] { finder->search(window, writer); });
+    // Only the search reads the window; the report is written outside the
+    // guard, which its frames could not leave.
+    for (;;) {
+      scan::occurrence_batch batch;
+      reader.guarded([&] { batch = finder->find(window); });
+      if (batch.size != 0) writer.occurrences(batch.found, batch.size);
+      if (!batch.more) break;
+    }
     finder->shift(window.size() - std::min(window.size(), keep));
   }
   return writer.finish();

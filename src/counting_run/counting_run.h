@@ -15,9 +15,10 @@
 namespace counting_run {
 
 struct scan_options {
-  std::size_t block_size = 0;  // new bytes a window at a time; 0 picks a size
+  std::size_t read_size = 0;  // the most new bytes a read brings; 0 picks a size
+  std::size_t map_size = 0;   // new bytes a mapped window brings; 0 picks a size
   scan::search_path path;
-  bool map = true;             // map a regular file rather than read it
+  bool map = true;            // map a regular file rather than read it
 };
 
 // Writes the occurrence and line-number lines for every occurrence of the

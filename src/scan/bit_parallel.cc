@@ -1,8 +1,11 @@
 #include "scan/bit_parallel.h"
 
+#include <cassert>
+
 namespace scan {
 
 bit_parallel::bit_parallel(std::string_view needle) : m_(needle.size()) {
+  assert(m_ >= 1 && m_ <= max_needle);
   std::array<std::uint64_t, 256> mask;
   const std::uint64_t in_needle = m_ == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << m_) - 1;
   mask.fill(in_needle);
@@ -17,7 +20,7 @@ bit_parallel::bit_parallel(std::string_view needle) : m_(needle.size()) {
 // are 0 there. So one step needs m - 1 + step - 1 <= 63: eight bytes for
 // needles of up to 57 bytes, one for longer ones.
 template <unsigned step>
-void bit_parallel::run(search_context& cx, const char* w, std::size_t from, std::size_t limit) const {
+std::size_t bit_parallel::run(search_context& cx, const char* w, std::size_t from, std::size_t limit) const {
   const std::size_t m = m_;
   const std::size_t end = limit + m - 1;  // bytes fed: [from, end)
   const auto* t = shifted_.data();
@@ -42,22 +45,25 @@ void bit_parallel::run(search_context& cx, const char* w, std::size_t from, std:
         ends &= ~(1u << top);
         cx.found_counting(w, p + (7 - top) + 1 - m);
       }
+      // An occurrence just found starts at or after `from`, and so does the
+      // first start this step left undecided.
+      if (cx.full()) return p + 9 - m;
     }
   }
   const auto& single = t[7];
   for (; p < end; ++p) {
     state = (state << 1) | single[static_cast<unsigned char>(w[p])];
-    if ((state >> (m - 1) & 1) == 0) cx.found_counting(w, p + 1 - m);
+    if ((state >> (m - 1) & 1) == 0) {
+      cx.found_counting(w, p + 1 - m);
+      if (cx.full()) return p + 2 - m;
+    }
   }
+  return limit;
 }
 
-void bit_parallel::search(search_context& cx, const char* w, std::size_t from, std::size_t limit) const {
-  if (from >= limit) return;
-  if (m_ <= 57) {
-    run<8>(cx, w, from, limit);
-  } else {
-    run<1>(cx, w, from, limit);
-  }
+std::size_t bit_parallel::search(search_context& cx, const char* w, std::size_t from, std::size_t limit) const {
+  if (from >= limit) return limit;
+  return m_ <= 57 ? run<8>(cx, w, from, limit) : run<1>(cx, w, from, limit);
 }
 
 }  // namespace scan

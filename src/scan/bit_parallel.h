@@ -22,13 +22,14 @@ class bit_parallel {
   explicit bit_parallel(std::string_view needle);
 
   // Hands every occurrence that starts in [from, limit) of the window `w` to
-  // `cx`; the bytes up to limit - 1 + the needle's length must be readable.
-  // Starts afresh at `from`: nothing is carried from an earlier call.
-  void search(search_context& cx, const char* w, std::size_t from, std::size_t limit) const;
+  // `cx`, and returns limit, or sooner the first start not decided once the
+  // batch is full; the bytes up to limit - 1 + the needle's length must be
+  // readable. Starts afresh at `from`: nothing is carried from an earlier call.
+  std::size_t search(search_context& cx, const char* w, std::size_t from, std::size_t limit) const;
 
  private:
   template <unsigned step>
-  void run(search_context& cx, const char* w, std::size_t from, std::size_t limit) const;
+  std::size_t run(search_context& cx, const char* w, std::size_t from, std::size_t limit) const;
 
   std::size_t m_;
   // Bit i of byte c's mask is 0 when needle[i] is c; bits from m up are 0, so

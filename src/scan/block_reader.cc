@@ -57,7 +57,10 @@ bool catch_bus_errors() {
   static const bool installed = [] {
     struct sigaction action {};
     action.sa_sigaction = on_bus_error;
-    action.sa_flags = SA_SIGINFO;
+    // Not blocked while the handler runs, so that jumping out of it needs no
+    // signal mask restored, and guarded() saves none: entering it costs no
+    // system call, and the search enters it for every batch.
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     return ::sigaction(SIGBUS, &action, &previous_action) == 0;
   }();
@@ -68,9 +71,9 @@ bool catch_bus_errors() {
 
 void block_reader::release::operator()(char* p) const { ::operator delete[](p, std::align_val_t(page_size())); }
 
-block_reader::block_reader(ustrings::text_file& input, std::size_t read_size, std::size_t map_size,
-                           std::size_t keep)
-    : input_(input), read_size_(std::max<std::size_t>(read_size, 1)), keep_(keep) {
+block_reader::block_reader(ustrings::text_file& input, const sizes& s)
+    : input_(input), read_size_(std::max<std::size_t>(s.read_size, 1)), keep_(s.keep) {
+  const std::size_t map_size = s.map_size, keep = s.keep;
   struct stat st;
   bool regular = ::fstat(input.fd(), &st) == 0 && S_ISREG(st.st_mode);
   // A regular file that says it has no bytes may make them as it is read
@@ -184,7 +187,7 @@ void block_reader::run_guarded(void (*call)(void*), void* fn) const {
     return;
   }
   sigjmp_buf jump;
-  if (sigsetjmp(jump, 1) != 0) {
+  if (sigsetjmp(jump, 0) != 0) {
     fault_jump = nullptr;
     // A page past the file's end, or one the disk failed to give.
     struct stat st;

@@ -17,12 +17,17 @@ namespace scan {
 
 class block_reader {
  public:
-  // Each advance keeps the last `keep` bytes of the window and brings at most
-  // `read_size` (at least 1) new bytes read, or `map_size` rounded up to
-  // whole pages mapped. With a `map_size` other than 0, the bytes of a
+  struct sizes {
+    std::size_t read_size = 1;  // the most new bytes a read brings, at least 1
+    std::size_t map_size = 0;   // new bytes a mapping brings, rounded up to pages; 0 never maps
+    std::size_t keep = 0;       // bytes of each window kept at the front of the next
+  };
+
+  // Each advance keeps the last `keep` bytes of the window and brings new
+  // bytes read or mapped. With a `map_size` other than 0, the bytes of a
   // regular file from its current offset are mapped; a file that cannot be
   // mapped is read.
-  block_reader(ustrings::text_file& input, std::size_t read_size, std::size_t map_size, std::size_t keep);
+  block_reader(ustrings::text_file& input, const sizes& s);
   ~block_reader();
   block_reader(const block_reader&) = delete;
   block_reader& operator=(const block_reader&) = delete;

@@ -1,26 +1,59 @@
 #include "scan/cpu.h"
 
+#include <array>
+#include <cstddef>
+
 namespace scan {
 
-isa best_isa() {
-#if defined(__x86_64__)
-  static const isa best =
-      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") ? isa::avx2 : isa::sse2;
-  return best;
-#else
-  return isa::scalar;
+namespace {
+
+bool always() { return true; }
+
+#if defined(__x86_64__) && !COUNT_MATCHES_PORTABLE
+bool has_avx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"); }
 #endif
+
+struct registered {
+  const kernels* table;
+  bool (*runs)();
+};
+
+// The registry, best first. A new instruction set is one line here, beside
+// its table's declaration in kernels.h.
+constexpr registered registry[] = {
+#if defined(__x86_64__) && !COUNT_MATCHES_PORTABLE
+    {&avx2_kernels, has_avx2},
+    {&sse2_kernels, always},
+#endif
+#if defined(__aarch64__) && !COUNT_MATCHES_PORTABLE
+    {&neon_kernels, always},
+#endif
+    {&portable_kernels, always},
+};
+
+struct runnable {
+  std::array<const kernels*, std::size(registry)> tables{};
+  std::size_t n = 0;
+};
+
+const runnable& tables() {
+  static const runnable found = [] {
+    runnable r;
+    for (const registered& e : registry) {
+      if (e.runs()) r.tables[r.n++] = e.table;
+    }
+    return r;
+  }();
+  return found;
 }
 
-bool cpu_runs(isa set) { return static_cast<int>(set) <= static_cast<int>(best_isa()); }
+}  // namespace
 
-const char* name_of(isa set) {
-  switch (set) {
-    case isa::scalar: return "scalar";
-    case isa::sse2: return "sse2";
-    case isa::avx2: return "avx2";
-  }
-  return "?";
+std::span<const kernels* const> runnable_kernels() { return {tables().tables.data(), tables().n}; }
+
+const kernels& best_kernels() {
+  static const kernels& best = *tables().tables[0];
+  return best;
 }
 
 }  // namespace scan

@@ -1,20 +1,20 @@
-// The instruction sets the search can use, and which of them this CPU runs.
+// Which kernel tables this CPU runs, asked once at start-up.
 
 #ifndef COUNT_MATCHES_SCAN_CPU_H
 #define COUNT_MATCHES_SCAN_CPU_H
 
+#include <span>
+
+#include "scan/kernels.h"
+
 namespace scan {
 
-// Each includes the ones before it; scalar runs on any CPU.
-enum class isa { scalar, sse2, avx2 };
+// Every table this CPU runs, the best first; the portable one, which runs
+// anywhere, is always last.
+std::span<const kernels* const> runnable_kernels();
 
-// The widest set this CPU runs: avx2 only with popcnt as well.
-isa best_isa();
-
-// Whether this CPU runs `set`.
-bool cpu_runs(isa set);
-
-const char* name_of(isa set);
+// The first of them.
+const kernels& best_kernels();
 
 }  // namespace scan
 

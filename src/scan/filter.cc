@@ -9,10 +9,10 @@ filter::filter(std::string_view needle, const filter_choice& choice)
       width_(choice.width),
       second_(choice.second),
       exact_(choice.width + choice.second == needle.size()),
-      // One start in 512 passing puts a candidate in one round in eight.
-      busy_(choice.first_candidates * 512 > choice.starts),
-      // A call, a compare and, as often as not, a mispredicted branch.
-      cost_(static_cast<std::int64_t>(needle.size()) + 32) {
+      busy_(choice.first_candidates * busy_rate > choice.starts),
+      cost_(static_cast<std::int64_t>(needle.size()) + verify_overhead) {
+  assert(!needle.empty() && choice.width >= 1 && choice.width <= max_filter_width);
+  assert(choice.width + choice.second <= needle.size());
   for (std::size_t k = 0; k < width_ + second_; ++k) {
     positions_[k] = choice.positions[k];
     bytes_[k] = needle[positions_[k]];
@@ -22,15 +22,18 @@ filter::filter(std::string_view needle, const filter_choice& choice)
 
 bool filter::equal(const char* at) const { return std::memcmp(at, needle_.data(), needle_.size()) == 0; }
 
-std::size_t filter_scalar(filter& f, search_context& cx, const char* w, std::size_t from, std::size_t limit) {
+std::size_t filter_each(filter& f, guard& g, search_context& cx, const char* w, std::size_t from, std::size_t limit) {
   const std::size_t width = f.width() + f.second();
   for (std::size_t p = from; p < limit; ++p) {
     std::size_t k = 0;
     while (k < width && w[p + f.position(k)] == f.byte(k)) ++k;
     if (k < width) continue;
-    filter::verdict v = f.verify(w, p);
+    filter::verdict v = f.verify(g, w, p);
     if (v == filter::verdict::give_up) return p;
-    if (v == filter::verdict::yes) cx.found_counting(w, p);
+    if (v == filter::verdict::yes) {
+      cx.found_counting(w, p);
+      if (cx.full()) return p + 1;
+    }
   }
   return limit;
 }

@@ -1,11 +1,13 @@
 #include "scan/occurrence_finder.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <optional>
 
 #include "scan/bit_parallel.h"
+#include "scan/cpu.h"
 #include "scan/filter.h"
 #include "scan/filter_choice.h"
 #include "scan/search_context.h"
@@ -15,25 +17,9 @@ namespace scan {
 
 namespace {
 
-// The guard. Verifying a candidate costs about what the bit-parallel engine
-// spends on 40 bytes, so once verification costs more than a couple of bytes
-// per byte filtered, the exact engine is faster; the start-up budget lets a
-// short burst of candidates pass without a switch.
-constexpr std::int64_t initial_budget = 1 << 15;
-constexpr std::int64_t budget_per_byte = 2;
-// An exact engine takes this much text before the filter tries again, so
-// that a failed try costs a few percent at most.
-constexpr std::size_t default_stretch = 1 << 20;
-
-std::size_t run_filter(filter& f, search_context& cx, isa set, const char* w, std::size_t from,
-                       std::size_t limit) {
-  f.begin(from);
-  switch (set) {
-    case isa::avx2: return filter_avx2(f, cx, w, from, limit);
-    case isa::sse2: return filter_sse2(f, cx, w, from, limit);
-    default: return filter_scalar(f, cx, w, from, limit);
-  }
-}
+// The rate watch chooses again only on at least this much of the text it
+// just scanned; a window that holds less waits for the next stretch.
+constexpr std::size_t least_watch_sample = 1 << 12;
 
 }  // namespace
 
@@ -42,51 +28,83 @@ struct occurrence_finder::state {
       : path(p),
         needle(x),
         m(x.size()),
-        cx(p.set),
-        // The exact engines alone need no choice, and are timed without one.
-        filt(x, p.algorithm == engine::automatic || p.algorithm == engine::filter
-                    ? choose_filter(x, sample.substr(0, sample_size), p.filter_width)
-                    : filter_choice{}),
-        exact_two_way(x, p.set),
-        budget(p.filter_budget != 0 ? static_cast<std::int64_t>(p.filter_budget) : initial_budget),
-        stretch(p.exact_stretch != 0 ? p.exact_stretch : default_stretch) {
+        set(p.set != nullptr ? *p.set : best_kernels()),
+        cx(set),
+        watch(p.limits, p.algorithm == engine::filter),
+        exact_only(p.algorithm == engine::bit_parallel || p.algorithm == engine::two_way),
+        exact_two_way(x, set) {
+    assert(!x.empty());
     if (m <= bit_parallel::max_needle && p.algorithm != engine::two_way) exact_bit_parallel.emplace(x);
-    switch (p.algorithm) {
-      case engine::automatic:
-        filt.set_budget(budget, budget_per_byte);
-        resample = std::make_unique<char[]>(sample_size);
-        break;
-      case engine::filter: filt.set_budget(-1, 0); break;
-      default:
-        filtering = false;
-        exact_until = ~std::uint64_t{0};
-        break;
-    }
+    // The exact engines alone need no choice, and are timed without one.
+    if (!exact_only) choose(sample.substr(0, sample_size));
+    if (p.algorithm == engine::automatic) resample = std::make_unique<char[]>(sample_size);
+  }
+
+  void choose(std::string_view sample) {
+    filter_choice choice = choose_filter(needle, sample, path.filter_width);
+    filt.emplace(needle, choice);
+    kernel = (filt->busy() ? set.busy : set.quiet)[filt->width() - 1];
+    watch.expect(choice);
+    watch.chosen();
+  }
+
+  // Chooses the filter again on `text` of the window, copied first: a mapped
+  // page that vanishes can then only stop the copy, whose frame owns
+  // nothing, never the choice, whose does.
+  void choose_again(std::string_view text) {
+    text = text.substr(0, sample_size);
+    std::memcpy(resample.get(), text.data(), text.size());
+    choose({resample.get(), text.size()});
+    ++used.choices;
   }
 
   // The exact engine from `from` up to `limit`; returns the first start it
   // did not decide.
   std::size_t exact(const char* w, std::size_t from, std::size_t limit) {
-    if (exact_bit_parallel) {
-      exact_bit_parallel->search(cx, w, from, limit);
-      return limit;
-    }
+    if (exact_bit_parallel) return exact_bit_parallel->search(cx, w, from, limit);
     return exact_two_way.search(cx, w, from, limit, memory);
+  }
+
+  // The filter from `next` to the end of the stretch being watched, or to
+  // `limit`; then whatever the guard makes of it.
+  void run_filter(std::string_view window, std::size_t limit) {
+    const char* w = window.data();
+    const std::size_t from = next;
+    const std::size_t end = from + std::min(limit - from, watch.watch_left());
+    next = kernel(*filt, watch, cx, w, from, end);
+    used.filtered += next - from;
+    if (watch.refused()) {
+      // Too many candidates fail here: the exact engine takes a stretch, from
+      // a start the filter's verification knows nothing of. The sample may
+      // not have been like this text (a genome that starts with a run of N).
+      memory = 0;
+      if (watch.give_up(cx.base() + next)) choose_again(window.substr(next));
+      return;
+    }
+    if (watch.watch(next - from)) {
+      // The text changed under the filter: it is chosen again on the text
+      // just scanned, which is still in the window.
+      const std::size_t start = next > sample_size ? next - sample_size : 0;
+      if (next - start >= least_watch_sample) {
+        choose_again(window.substr(start, next - start + m - 1));
+        ++used.watch_choices;
+      }
+    }
   }
 
   search_path path;
   std::string_view needle;
   std::size_t m;
+  const kernels& set;
   search_context cx;
-  filter filt;
+  guard watch;
+  bool exact_only;
+  std::optional<filter> filt;
+  filter_kernel kernel = nullptr;
   std::optional<bit_parallel> exact_bit_parallel;
   two_way exact_two_way;
-  std::int64_t budget;
-  std::size_t stretch;
-  bool filtering = true;
-  std::uint64_t exact_until = 0;  // text offset at which the exact stretch ends
-  std::size_t next = 0;           // first undecided start, window-relative
-  std::size_t memory = 0;         // Two-Way: needle prefix known to match at next
+  std::size_t next = 0;              // first undecided start, window-relative
+  std::size_t memory = 0;            // Two-Way: needle prefix known to match at next
   std::unique_ptr<char[]> resample;  // text to choose the filter again on
   usage used;
 };
@@ -96,58 +114,52 @@ occurrence_finder::occurrence_finder(std::string_view needle, std::string_view s
 
 occurrence_finder::~occurrence_finder() = default;
 
-void occurrence_finder::search(std::string_view window, occurrence_sink& sink) {
+occurrence_batch occurrence_finder::find(std::string_view window) {
   state& s = *state_;
-  if (window.size() < s.m) return;
+  if (window.size() < s.m) return {};
   const std::size_t limit = window.size() - s.m + 1;
   const char* w = window.data();
-  s.cx.begin(sink);
-  while (s.next < limit) {
+  s.cx.clear_batch();
+  while (s.next < limit && !s.cx.full()) {
     const std::size_t from = s.next;
-    if (s.filtering) {
-      s.next = run_filter(s.filt, s.cx, s.path.set, w, from, limit);
-      s.used.filtered += s.next - from;
-      if (s.next < limit) {
-        // Too many candidates fail here: the exact engine takes a stretch.
-        s.filtering = false;
-        s.exact_until = s.cx.base() + s.next + s.stretch;
-        s.memory = 0;
-        ++s.used.switches;
-        // The sample may not have been like this text (a genome that starts
-        // with a run of N): the filter is chosen again on the text that
-        // defeated it, at the 1st, 2nd, 4th, 8th... give-up, so that a text
-        // no filter suits costs few choices.
-        if ((s.used.switches & (s.used.switches - 1)) == 0) {
-          // Copied first: a mapped page that vanishes can then only stop the
-          // copy, whose frame owns nothing, never the choice, whose does.
-          std::string_view text = window.substr(s.next, sample_size);
-          std::memcpy(s.resample.get(), text.data(), text.size());
-          s.filt = filter(s.needle, choose_filter(s.needle, {s.resample.get(), text.size()}, s.path.filter_width));
-          ++s.used.choices;
-        }
-      }
+    if (s.exact_only) {
+      s.next = s.exact(w, from, limit);
+      s.used.exact += std::min(s.next, limit) - from;
+    } else if (s.watch.filtering()) {
+      s.run_filter(window, limit);
     } else {
-      const auto end = static_cast<std::size_t>(std::min<std::uint64_t>(limit, s.exact_until - s.cx.base()));
+      const auto end = static_cast<std::size_t>(std::min<std::uint64_t>(limit, s.watch.exact_until() - s.cx.base()));
       s.next = s.exact(w, from, end);
       s.used.exact += std::min(s.next, limit) - from;
-      if (s.cx.base() + s.next >= s.exact_until) {
-        s.filtering = true;
-        s.filt.set_budget(s.budget, budget_per_byte);
-      }
+      s.watch.exact_reached(s.cx.base() + s.next);
     }
   }
+  const bool more = s.next < limit;
   // The bytes before `limit` may go; the line state must not need them.
-  s.cx.settle_all(w, limit);
-  s.cx.hand_over();
+  if (!more) s.cx.settle_all(w, limit);
+  return {s.cx.batch(), s.cx.batched(), more};
+}
+
+void occurrence_finder::search(std::string_view window, occurrence_sink& sink) {
+  for (;;) {
+    occurrence_batch b = find(window);
+    if (b.size != 0) sink.occurrences(b.found, b.size);
+    if (!b.more) return;
+  }
 }
 
 void occurrence_finder::shift(std::size_t n) {
+  assert(n <= state_->next);
   state_->next -= n;
   state_->cx.shift(n);
 }
 
 std::uint64_t occurrence_finder::line_feeds() const { return state_->cx.line_feeds(); }
 
-occurrence_finder::usage occurrence_finder::used() const { return state_->used; }
+occurrence_finder::usage occurrence_finder::used() const {
+  usage u = state_->used;
+  u.switches = state_->watch.switches();
+  return u;
+}
 
 }  // namespace scan

@@ -2,12 +2,13 @@
 // arrives as a sliding window, each with its line and column.
 //
 // A filter compares a few positions of the needle, chosen on a sample of the
-// text, at 64 starts at once and verifies the starts that pass. Where the
-// text defeats it, verification would grow past a few bytes per byte: then
-// an exact engine takes the next stretch of text (bit-parallel for needles of
-// up to 64 bytes, Two-Way for longer ones), and the filter tries again after
-// it. Either way the cost is linear in the text plus the needle's length for
-// each occurrence.
+// text, at 64 starts at once and verifies the starts that pass. The guard
+// watches what that costs: where the text defeats the filter, an exact
+// engine takes the next stretch (bit-parallel for needles of up to 64
+// bytes, Two-Way for longer ones), and where the text lets through far more
+// candidates than the sample foretold, the filter is chosen again on the
+// text just scanned. Either way the cost is linear in the text plus the
+// needle's length for each occurrence.
 
 #ifndef COUNT_MATCHES_SCAN_OCCURRENCE_FINDER_H
 #define COUNT_MATCHES_SCAN_OCCURRENCE_FINDER_H
@@ -17,12 +18,13 @@
 #include <memory>
 #include <string_view>
 
-#include "scan/cpu.h"
+#include "scan/guard.h"
+#include "scan/kernels.h"
 #include "scan/occurrence.h"
 
 namespace scan {
 
-// What searches: the algorithm, and the instruction set it runs on.
+// What searches: the algorithm, and the kernels it runs on.
 enum class engine {
   automatic,     // the filter, with an exact engine for the stretches that defeat it
   filter,        // the filter alone, however many candidates fail
@@ -32,13 +34,16 @@ enum class engine {
 
 struct search_path {
   engine algorithm = engine::automatic;
-  isa set = best_isa();
-  std::size_t filter_width = 0;   // positions the filter compares; 0 chooses by the sample
-  // The guard: the verification the filter may spend beyond a few bytes per
-  // byte before it gives a stretch up, and the bytes an exact engine then
-  // takes before the filter tries again; 0 picks either.
-  std::size_t filter_budget = 0;
-  std::size_t exact_stretch = 0;
+  const kernels* set = nullptr;  // one of runnable_kernels(); nullptr for the best
+  std::size_t filter_width = 0;  // positions the filter compares; 0 chooses by the sample
+  guard::settings limits{};  // the guard's budget and exact stretch
+};
+
+// The occurrences a search handed back, valid until the finder's next call.
+struct occurrence_batch {
+  const occurrence* found = nullptr;
+  std::size_t size = 0;
+  bool more = false;  // the window holds starts not yet decided
 };
 
 class occurrence_finder {
@@ -47,19 +52,23 @@ class occurrence_finder {
   static constexpr std::size_t sample_size = 1 << 16;
 
   // `needle` must be non-empty and outlive the finder; `sample` is text like
-  // the one to be searched, used only to choose the filter. A `path` on an
-  // instruction set this CPU lacks is a caller's error.
+  // the one to be searched, used only to choose the filter.
   occurrence_finder(std::string_view needle, std::string_view sample, const search_path& path = {});
   ~occurrence_finder();
   occurrence_finder(const occurrence_finder&) = delete;
   occurrence_finder& operator=(const occurrence_finder&) = delete;
 
-  // Reports every occurrence that starts at or after the first start not yet
-  // decided and ends within `window`; a window shorter than the needle reports
-  // nothing. Afterwards every start up to window.size() - needle.size() is
-  // decided. It runs inside block_reader::guarded(), which abandons its
-  // frames when a mapped page vanishes: so its frames own nothing that needs
-  // destroying, and the sink must not read the window.
+  // The next occurrences, in increasing order, that start at or after the
+  // first start not yet decided and end within `window`: a batch of up to a
+  // few hundred. Call again with the same window while `more` says so; after
+  // the last batch every start up to window.size() - needle.size() is
+  // decided. A window shorter than the needle holds none. It may run inside
+  // block_reader::guarded(), which abandons its frames when a mapped page
+  // vanishes: its frames own nothing that needs destroying at any read of
+  // the window.
+  occurrence_batch find(std::string_view window);
+
+  // find() until the window is done, each batch handed to `sink`.
   void search(std::string_view window, occurrence_sink& sink);
 
   // Tells the finder that the caller dropped `n` bytes from the front of the
@@ -74,12 +83,13 @@ class occurrence_finder {
 
   // How the bytes searched so far were taken: by the filter, and by an exact
   // engine after the filter gave up on a stretch; and how often the filter
-  // was chosen again, on the text that defeated it.
+  // was chosen again, after a give-up or by the rate watch.
   struct usage {
     std::uint64_t filtered = 0;
     std::uint64_t exact = 0;
-    std::uint64_t switches = 0;  // times the filter gave a stretch up
-    std::uint64_t choices = 0;   // times the filter was chosen again after one
+    std::uint64_t switches = 0;       // times the filter gave a stretch up
+    std::uint64_t choices = 0;        // times the filter was chosen again, by either
+    std::uint64_t watch_choices = 0;  // of them, by the rate watch
   };
   usage used() const;
 

@@ -1,16 +1,16 @@
-// What every engine of the finder shares while it searches a window: the line
-// feeds counted so far, where the current line starts, and the batch of
-// occurrences on their way to the sink. Used only by the finder's engines.
+// What every engine of the finder shares while it searches a window: the
+// kernel table, the line feeds counted so far, where the current line starts,
+// and the batch of occurrences found. Used only by the finder's engines.
 
 #ifndef COUNT_MATCHES_SCAN_SEARCH_CONTEXT_H
 #define COUNT_MATCHES_SCAN_SEARCH_CONTEXT_H
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
-#include "scan/cpu.h"
-#include "scan/newlines.h"
+#include "scan/kernels.h"
 #include "scan/occurrence.h"
 
 namespace scan {
@@ -29,11 +29,16 @@ struct line_state {
 
 class search_context {
  public:
-  explicit search_context(isa set) : set_(set) {}
+  // A batch holds this many occurrences; an engine that fills it returns.
+  static constexpr std::size_t batch_size = 256;
+  // Engines check for a full batch after a round of up to 64 starts.
+  static constexpr std::size_t round_slack = 64;
+
+  explicit search_context(const kernels& k) : set_(k) {}
   search_context(const search_context&) = delete;
   search_context& operator=(const search_context&) = delete;
 
-  isa set() const { return set_; }
+  const kernels& set() const { return set_; }
   std::uint64_t base() const { return base_; }
   std::uint64_t line_feeds() const { return line_feeds_; }
   std::size_t counted() const { return counted_; }
@@ -48,6 +53,7 @@ class search_context {
   const line_state& line() const { return line_; }
 
   void shift(std::size_t n) {
+    assert(n <= counted_);
     counted_ -= n;
     base_ += n;
   }
@@ -55,11 +61,12 @@ class search_context {
   // Counts the line feeds up to window position `to`, for the engines that do
   // not count them as they go.
   void count_up_to(const char* w, std::size_t to) {
+    assert(to >= counted_);
     if (to - counted_ <= 16) {
       // Occurrences close together leave gaps too short for a bulk count.
       for (std::size_t i = counted_; i < to; ++i) line_feeds_ += w[i] == '\n';
     } else {
-      line_feeds_ += count_newlines(w + counted_, w + to, set_);
+      line_feeds_ += set_.count_newlines(w + counted_, w + to);
     }
     counted_ = to;
   }
@@ -67,7 +74,7 @@ class search_context {
   // Brings `ls` to window position `to`, which has `feeds` line feeds before it.
   void settle(const char* w, std::size_t to, std::uint64_t feeds, line_state& ls) const {
     if (feeds != ls.feeds) {
-      const char* last = last_newline(w + (ls.known - base_), w + to, set_);
+      const char* last = set_.last_newline(w + (ls.known - base_), w + to);
       ls.start = base_ + static_cast<std::uint64_t>(last - w) + 1;
       ls.feeds = feeds;
     }
@@ -96,12 +103,13 @@ class search_context {
     return base_ + q - ls.start + 1;
   }
 
-  // Occurrences go to the sink in batches, one call per batch rather than
-  // one per occurrence.
+  // Occurrences leave the search a batch at a time; an engine returns once
+  // the batch is full, at the latest a round later.
   void found(std::size_t pos, std::uint64_t feeds, std::uint64_t column) {
+    assert(batched_ < batch_.data() + batch_.size());
     *batched_++ = {pos, feeds, column};
-    if (batched_ == batch_.data() + batch_.size()) hand_over();
   }
+  bool full() const { return batched_ >= batch_.data() + batch_size; }
 
   // For the engines that count line feeds only at occurrences: hands over the
   // one at `pos`.
@@ -111,22 +119,17 @@ class search_context {
     found(pos, line_feeds_, base_ + pos - line_.start + 1);
   }
 
-  void begin(occurrence_sink& sink) { sink_ = &sink; }
-  void hand_over() {
-    if (batched_ != batch_.data()) {
-      sink_->occurrences(batch_.data(), static_cast<std::size_t>(batched_ - batch_.data()));
-    }
-    batched_ = batch_.data();
-  }
+  const occurrence* batch() const { return batch_.data(); }
+  std::size_t batched() const { return static_cast<std::size_t>(batched_ - batch_.data()); }
+  void clear_batch() { batched_ = batch_.data(); }
 
  private:
-  isa set_;
+  const kernels& set_;
   std::size_t counted_ = 0;       // line feeds before this window position are counted
   std::uint64_t line_feeds_ = 0;  // and there are this many
   std::uint64_t base_ = 0;        // text offset of the window's first byte
   line_state line_;
-  occurrence_sink* sink_ = nullptr;
-  std::array<occurrence, 256> batch_;
+  std::array<occurrence, batch_size + round_slack> batch_;
   // The next free slot: a pointer, which the stores into the batch cannot
   // alias, so that it stays in a register.
   occurrence* batched_ = batch_.data();

@@ -1,8 +1,8 @@
 #include "scan/two_way.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
-
 
 namespace scan {
 
@@ -43,50 +43,27 @@ std::size_t maximal_suffix(std::string_view x, bool reversed, std::size_t& perio
   return ms;
 }
 
-std::size_t first_difference_scalar(const unsigned char* a, const unsigned char* b, std::size_t from,
-                                    std::size_t to) {
-  while (from < to && a[from] == b[from]) ++from;
-  return from;
-}
-
-std::size_t last_difference_scalar(const unsigned char* a, const unsigned char* b, std::size_t from,
-                                   std::size_t to) {
-  while (to > from && a[to - 1] == b[to - 1]) --to;
-  return to;
-}
-
 // The first i in [from, to) where a[i] != b[i], or `to`.
-std::size_t first_difference(isa set, const unsigned char* a, const unsigned char* b, std::size_t from,
-                             std::size_t to) {
-#if defined(__x86_64__)
+std::size_t first_difference(const kernels& set, const unsigned char* a, const unsigned char* b,
+                             std::size_t from, std::size_t to) {
   // Most mismatches come in the first byte or two: a vector for them would
   // cost more than it saves.
   if (from < to && a[from] != b[from]) return from;
-  if (set == isa::avx2) return first_difference_avx2(a, b, from, to);
-  if (set == isa::sse2) return first_difference_sse2(a, b, from, to);
-#else
-  (void)set;
-#endif
-  return first_difference_scalar(a, b, from, to);
+  return set.first_difference(a, b, from, to);
 }
 
 // One past the last i in [from, to) where a[i] != b[i], or `from`.
-std::size_t last_difference(isa set, const unsigned char* a, const unsigned char* b, std::size_t from,
-                            std::size_t to) {
-#if defined(__x86_64__)
+std::size_t last_difference(const kernels& set, const unsigned char* a, const unsigned char* b,
+                            std::size_t from, std::size_t to) {
   if (from < to && a[to - 1] != b[to - 1]) return to;
-  if (set == isa::avx2) return last_difference_avx2(a, b, from, to);
-  if (set == isa::sse2) return last_difference_sse2(a, b, from, to);
-#else
-  (void)set;
-#endif
-  return last_difference_scalar(a, b, from, to);
+  return set.last_difference(a, b, from, to);
 }
 
 }  // namespace
 
-two_way::two_way(std::string_view needle, isa set) : needle_(needle), set_(set) {
+two_way::two_way(std::string_view needle, const kernels& set) : needle_(needle), set_(set) {
   const std::size_t m = needle.size();
+  assert(m >= 1);
   std::size_t p1, p2;
   std::size_t s1 = maximal_suffix(needle, false, p1);
   std::size_t s2 = maximal_suffix(needle, true, p2);
@@ -106,6 +83,7 @@ std::size_t two_way::search(search_context& cx, const char* w, std::size_t from,
                             std::size_t& memory) const {
   const auto* x = reinterpret_cast<const unsigned char*>(needle_.data());
   const std::size_t m = needle_.size();
+  assert(memory < m);
   std::size_t j = from, mem = memory;
   while (j < limit) {
     const auto* y = reinterpret_cast<const unsigned char*>(w) + j;
@@ -118,9 +96,11 @@ std::size_t two_way::search(search_context& cx, const char* w, std::size_t from,
       mem = 0;
       continue;
     }
-    if (last_difference(set_, x, y, mem, critical_) <= mem) cx.found_counting(w, j);
+    const bool found = last_difference(set_, x, y, mem, critical_) <= mem;
+    if (found) cx.found_counting(w, j);
     j += period_;
     if (periodic_) mem = m - period_;
+    if (found && cx.full()) break;
   }
   memory = mem;
   return j;

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "scan/cpu.h"
+#include "scan/kernels.h"
 #include "scan/search_context.h"
 
 namespace scan {
@@ -17,31 +17,24 @@ namespace scan {
 class two_way {
  public:
   // `needle` must be non-empty and outlive the engine.
-  two_way(std::string_view needle, isa set);
+  two_way(std::string_view needle, const kernels& set);
 
   // Hands every occurrence that starts in [from, limit) of the window `w` to
   // `cx`; the bytes up to limit - 1 + the needle's length must be readable.
   // `memory` is how much of a periodic needle's prefix is known to match at
   // `from` (0 when nothing is known); the call leaves there what is known at
-  // the start it stopped at, which it returns, at or just past limit.
+  // the start it stopped at, which it returns: at or just past limit, or
+  // sooner once the batch is full.
   std::size_t search(search_context& cx, const char* w, std::size_t from, std::size_t limit,
                      std::size_t& memory) const;
 
  private:
   std::string_view needle_;
-  isa set_;
+  const kernels& set_;
   std::size_t critical_ = 0;  // length of the left factor
   std::size_t period_ = 1;    // shift after the whole needle matched
   bool periodic_ = false;     // the needle has period period_
 };
-
-// Where two byte ranges first and last differ, as Two-Way compares them, on
-// each instruction set (vector_compare.h): the first i in [from, to) where
-// a[i] != b[i], or `to`; one past the last such i, or `from`.
-std::size_t first_difference_sse2(const unsigned char* a, const unsigned char* b, std::size_t from, std::size_t to);
-std::size_t last_difference_sse2(const unsigned char* a, const unsigned char* b, std::size_t from, std::size_t to);
-std::size_t first_difference_avx2(const unsigned char* a, const unsigned char* b, std::size_t from, std::size_t to);
-std::size_t last_difference_avx2(const unsigned char* a, const unsigned char* b, std::size_t from, std::size_t to);
 
 }  // namespace scan
 

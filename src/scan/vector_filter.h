@@ -1,7 +1,8 @@
 // The filter's vector rounds, one template over the instruction set (a struct
-// of vector_ops.h) and the number of positions compared. Included only by the
-// translation unit of each instruction set, which compiles it for that set;
-// so it uses nothing of the standard library (see isa_avx2.cc).
+// of vector_ops.h), the number of positions compared, and quiet or busy.
+// Included only by vector_kernels.h, which each instruction set's translation
+// unit compiles for that set; so it uses nothing of the standard library
+// (see isa_avx2.cc).
 
 #ifndef COUNT_MATCHES_SCAN_VECTOR_FILTER_H
 #define COUNT_MATCHES_SCAN_VECTOR_FILTER_H
@@ -10,6 +11,7 @@
 #include <cstdint>
 
 #include "scan/filter.h"
+#include "scan/guard.h"
 #include "scan/search_context.h"
 #include "scan/vector_ops.h"
 
@@ -35,15 +37,15 @@ inline typename ops::vec candidates(const char* const (&at)[K], const typename o
 // feeds before p; returns the candidate at which the budget ran out, or
 // no_stop. A template, as each instruction set compiles its own.
 template <class ops>
-inline std::size_t take_round(filter& f, search_context& cx, const char* w, std::size_t p, std::uint64_t mask,
-                              std::uint64_t lf_mask, std::uint64_t lines, line_state& ls) {
+inline std::size_t take_round(filter& f, guard& g, search_context& cx, const char* w, std::size_t p,
+                              std::uint64_t mask, std::uint64_t lf_mask, std::uint64_t lines, line_state& ls) {
   for (; mask != 0; mask &= mask - 1) {
     auto k = static_cast<unsigned>(__builtin_ctzll(mask));
     std::size_t q = p + k;
     // The second stage, for this start alone: without a branch for each
     // position, as each fails about as often as it passes.
     if (f.second() != 0 && !f.second_stage_passes(w + q)) continue;
-    filter::verdict v = f.verify(w, q);
+    filter::verdict v = f.verify(g, w, q);
     if (v == filter::verdict::no) continue;
     if (v == filter::verdict::give_up) return q;
     std::uint64_t below = lf_mask & ((std::uint64_t{1} << k) - 1);
@@ -53,8 +55,9 @@ inline std::size_t take_round(filter& f, search_context& cx, const char* w, std:
   return no_stop;
 }
 
-template <class ops, std::size_t K>
-std::size_t rounds(filter& f, search_context& cx, const char* w, std::size_t from, std::size_t limit) {
+// Filters [from, limit) as filter_kernel (kernels.h) says.
+template <class ops, std::size_t K, bool busy>
+std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::size_t from, std::size_t limit) {
   using vec = typename ops::vec;
   constexpr std::size_t per_round = round_size / ops::width;
   // Line feeds pile up in byte lanes, per_round a round at most, and are
@@ -67,9 +70,10 @@ std::size_t rounds(filter& f, search_context& cx, const char* w, std::size_t fro
     b[k] = ops::splat(f.byte(k));
   }
   const vec nl = ops::splat('\n');
+  g.begin(from);
   cx.count_up_to(w, from);
-  // Line feeds before p, and a copy of the line state, which the sink cannot
-  // reach, so that both stay in registers.
+  // Line feeds before p, and a copy of the line state, which nothing else
+  // reaches meanwhile, so that both stay in registers.
   std::uint64_t lines = cx.line_feeds();
   line_state ls = cx.line();
   std::size_t p = from;
@@ -82,7 +86,7 @@ std::size_t rounds(filter& f, search_context& cx, const char* w, std::size_t fro
       lf_mask |= ops::bits(ops::eq(ops::load(w + p + j * ops::width), nl)) << (j * ops::width);
     }
   };
-  if (f.busy()) {
+  if constexpr (busy) {
     // So many rounds hold a candidate that a branch on each would be
     // mispredicted often: the rounds of a batch note their candidates
     // without one, and the batch's candidates are taken after it.
@@ -102,64 +106,58 @@ std::size_t rounds(filter& f, search_context& cx, const char* w, std::size_t fro
         n += mask != 0;
         lines += static_cast<unsigned>(__builtin_popcountll(lf_mask));
       }
+      g.note_rounds(n);
       for (std::size_t i = 0; i < n; ++i) {
         const noted& r = batch[i];
-        std::size_t stop = take_round<ops>(f, cx, w, r.p, r.mask, r.lf_mask, r.lines, ls);
+        std::size_t stop = take_round<ops>(f, g, cx, w, r.p, r.mask, r.lf_mask, r.lines, ls);
         if (stop != no_stop) {
           cx.set_counted(r.p, r.lines, ls);
           return stop;
         }
+        if (cx.full()) {
+          cx.set_counted(r.p + round_size, r.lines + static_cast<unsigned>(__builtin_popcountll(r.lf_mask)), ls);
+          return r.p + round_size;
+        }
       }
     }
     cx.set_counted(p, lines, ls);
-    return filter_scalar(f, cx, w, p, limit);
-  }
-  for (;;) {
-    // Rounds without a candidate, the common case, in a loop with no call in
-    // it: one test per 64 starts, and the line feeds counted in lanes.
-    vec acc = ops::zero();
-    int folded = 0;
-    for (; p + round_size <= limit; p += round_size) {
-      __builtin_prefetch(w + p + prefetch_distance);
-      vec any = candidates<ops, K>(at, b, p);
-      for (std::size_t j = 1; j < per_round; ++j) any = ops::either(any, candidates<ops, K>(at, b, p + j * ops::width));
-      if (!ops::none(any)) break;
-      for (std::size_t j = 0; j < per_round; ++j) acc = ops::count(acc, ops::eq(ops::load(w + p + j * ops::width), nl));
-      if (++folded == fold_every) {
-        lines += ops::sum_bytes(acc);
-        acc = ops::zero();
-        folded = 0;
+    return filter_each(f, g, cx, w, p, limit);
+  } else {
+    for (;;) {
+      // Rounds without a candidate, the common case, in a loop with no call
+      // in it: one test per 64 starts, and the line feeds counted in lanes.
+      vec acc = ops::zero();
+      int folded = 0;
+      for (; p + round_size <= limit; p += round_size) {
+        __builtin_prefetch(w + p + prefetch_distance);
+        vec any = candidates<ops, K>(at, b, p);
+        for (std::size_t j = 1; j < per_round; ++j) any = ops::either(any, candidates<ops, K>(at, b, p + j * ops::width));
+        if (!ops::none(any)) break;
+        for (std::size_t j = 0; j < per_round; ++j) acc = ops::count(acc, ops::eq(ops::load(w + p + j * ops::width), nl));
+        if (++folded == fold_every) {
+          lines += ops::sum_bytes(acc);
+          acc = ops::zero();
+          folded = 0;
+        }
       }
+      lines += ops::sum_bytes(acc);
+      if (p + round_size > limit) break;
+      // A round with candidates counts exactly, each occurrence its own.
+      g.note_rounds(1);
+      std::uint64_t mask, lf_mask;
+      round_masks(mask, lf_mask);
+      std::size_t stop = take_round<ops>(f, g, cx, w, p, mask, lf_mask, lines, ls);
+      if (stop != no_stop) {
+        cx.set_counted(p, lines, ls);
+        return stop;
+      }
+      lines += static_cast<unsigned>(__builtin_popcountll(lf_mask));
+      p += round_size;
+      if (cx.full()) break;
     }
-    lines += ops::sum_bytes(acc);
-    if (p + round_size > limit) break;
-    // A round with candidates counts exactly, each occurrence its own.
-    std::uint64_t mask, lf_mask;
-    round_masks(mask, lf_mask);
-    std::size_t stop = take_round<ops>(f, cx, w, p, mask, lf_mask, lines, ls);
-    if (stop != no_stop) {
-      cx.set_counted(p, lines, ls);
-      return stop;
-    }
-    lines += static_cast<unsigned>(__builtin_popcountll(lf_mask));
-    p += round_size;
-  }
-  cx.set_counted(p, lines, ls);
-  return filter_scalar(f, cx, w, p, limit);
-}
-
-// The rounds for the filter's width.
-template <class ops>
-std::size_t any_width(filter& f, search_context& cx, const char* w, std::size_t from, std::size_t limit) {
-  switch (f.width()) {
-    case 1: return rounds<ops, 1>(f, cx, w, from, limit);
-    case 2: return rounds<ops, 2>(f, cx, w, from, limit);
-    case 3: return rounds<ops, 3>(f, cx, w, from, limit);
-    case 4: return rounds<ops, 4>(f, cx, w, from, limit);
-    case 5: return rounds<ops, 5>(f, cx, w, from, limit);
-    case 6: return rounds<ops, 6>(f, cx, w, from, limit);
-    case 7: return rounds<ops, 7>(f, cx, w, from, limit);
-    default: return rounds<ops, 8>(f, cx, w, from, limit);
+    cx.set_counted(p, lines, ls);
+    if (cx.full()) return p;
+    return filter_each(f, g, cx, w, p, limit);
   }
 }
 

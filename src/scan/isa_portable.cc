@@ -1,0 +1,129 @@
+// The kernels for any CPU: the C library's memchr, vectorised wherever the
+// library knows how, finds the filter's first byte, and line feeds are
+// counted and compared a 64-bit word at a time.
+
+#include <bit>
+#include <cstring>
+
+#include "scan/filter.h"
+#include "scan/guard.h"
+#include "scan/kernels.h"
+#include "scan/search_context.h"
+
+namespace scan {
+
+namespace {
+
+constexpr std::uint64_t ones = 0x0101010101010101;
+constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7f;
+
+std::uint64_t load_word(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// 0x80 in each byte of `v` that is 0 and 0 elsewhere, exactly: no carry
+// crosses a byte, unlike the shorter test for whether any byte is 0.
+std::uint64_t zero_bytes(std::uint64_t v) { return ~(((v & low7) + low7) | v | low7); }
+
+// The index in memory order of the first and of the last byte flagged.
+unsigned first_flagged(std::uint64_t flags) {
+  if constexpr (std::endian::native == std::endian::little) return static_cast<unsigned>(std::countr_zero(flags)) / 8;
+  return static_cast<unsigned>(std::countl_zero(flags)) / 8;
+}
+unsigned last_flagged(std::uint64_t flags) {
+  if constexpr (std::endian::native == std::endian::little) return 7 - static_cast<unsigned>(std::countl_zero(flags)) / 8;
+  return 7 - static_cast<unsigned>(std::countr_zero(flags)) / 8;
+}
+
+std::uint64_t count_newlines(const char* p, const char* end) {
+  std::uint64_t n = 0;
+  while (end - p >= 8) {
+    // One counter per byte, each taking at most one a word, summed before
+    // any could wrap.
+    std::uint64_t lanes = 0;
+    for (int i = 0; i < 255 && end - p >= 8; ++i, p += 8) lanes += zero_bytes(load_word(p) ^ ('\n' * ones)) >> 7;
+    lanes = (lanes & 0x00ff00ff00ff00ff) + ((lanes >> 8) & 0x00ff00ff00ff00ff);
+    n += (lanes * 0x0001000100010001) >> 48;
+  }
+  for (; p < end; ++p) n += *p == '\n';
+  return n;
+}
+
+const char* last_newline(const char* begin, const char* end) {
+  for (; end - begin >= 8; end -= 8) {
+    std::uint64_t flags = zero_bytes(load_word(end - 8) ^ ('\n' * ones));
+    if (flags != 0) return end - 8 + last_flagged(flags);
+  }
+  while (end > begin) {
+    if (*--end == '\n') return end;
+  }
+  return nullptr;
+}
+
+std::size_t first_difference(const unsigned char* a, const unsigned char* b, std::size_t from, std::size_t to) {
+  for (; from + 8 <= to; from += 8) {
+    std::uint64_t differ = load_word(reinterpret_cast<const char*>(a + from)) ^
+                           load_word(reinterpret_cast<const char*>(b + from));
+    if (differ != 0) return from + first_flagged(~zero_bytes(differ) & ~low7);
+  }
+  while (from < to && a[from] == b[from]) ++from;
+  return from;
+}
+
+std::size_t last_difference(const unsigned char* a, const unsigned char* b, std::size_t from, std::size_t to) {
+  for (; to >= from + 8; to -= 8) {
+    std::uint64_t differ = load_word(reinterpret_cast<const char*>(a + to - 8)) ^
+                           load_word(reinterpret_cast<const char*>(b + to - 8));
+    if (differ != 0) return to - 8 + last_flagged(~zero_bytes(differ) & ~low7) + 1;
+  }
+  while (to > from && a[to - 1] == b[to - 1]) --to;
+  return to;
+}
+
+// The filter's first position found by memchr, the others compared at each
+// start it stops at, which the guard charges for: where the first byte is
+// common (a small alphabet) the stops cost more than the exact engine would.
+std::size_t filter_portable(filter& f, guard& g, search_context& cx, const char* w, std::size_t from,
+                            std::size_t limit) {
+  g.begin(from);
+  const std::size_t first = f.position(0);
+  const int byte = static_cast<unsigned char>(f.byte(0));
+  const std::size_t width = f.width() + f.second();
+  std::size_t p = from;
+  while (p < limit) {
+    const void* hit = std::memchr(w + p + first, byte, limit - p);
+    if (hit == nullptr) break;
+    const std::size_t q = static_cast<std::size_t>(static_cast<const char*>(hit) - w) - first;
+    if (!g.afford(q, guard::portable_stop_cost)) return q;
+    unsigned differ = 0;
+    for (std::size_t k = 1; k < width; ++k) differ |= static_cast<unsigned char>(w[q + f.position(k)] ^ f.byte(k));
+    p = q + 1;
+    if (differ != 0) continue;
+    filter::verdict v = f.verify(g, w, q);
+    if (v == filter::verdict::give_up) return q;
+    if (v == filter::verdict::yes) {
+      cx.found_counting(w, q);
+      if (cx.full()) return p;
+    }
+  }
+  return limit;
+}
+
+template <std::size_t... k>
+constexpr std::array<filter_kernel, max_filter_width> every_width(std::index_sequence<k...>) {
+  return {(static_cast<void>(k), &filter_portable)...};
+}
+
+}  // namespace
+
+const kernels portable_kernels = {"portable",
+                                  every_width(std::make_index_sequence<max_filter_width>()),
+                                  every_width(std::make_index_sequence<max_filter_width>()),
+                                  &first_difference,
+                                  &last_difference,
+                                  &count_newlines,
+                                  &last_newline};
+
+}  // namespace scan

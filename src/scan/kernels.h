@@ -1,0 +1,68 @@
+// A kernel table: every loop of the search that an instruction set speeds
+// up, compiled for that set by its own translation unit (isa_*.cc). The
+// finder, Two-Way and the line-feed code call through a table and never ask
+// which set it is.
+//
+// Adding an instruction set: an operations struct in vector_ops.h, an
+// isa_<set>.cc that compiles vector_kernels.h's table for it, its table's
+// declaration below and its line in cpu.cc's registry.
+
+#ifndef COUNT_MATCHES_SCAN_KERNELS_H
+#define COUNT_MATCHES_SCAN_KERNELS_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "scan/filter_choice.h"
+
+#ifndef COUNT_MATCHES_PORTABLE
+#define COUNT_MATCHES_PORTABLE 0
+#endif
+
+namespace scan {
+
+class filter;
+class guard;
+class search_context;
+
+// Hands every occurrence that starts in [from, limit) of the window `w` to
+// the context's batch, whose line feeds it brings up to where it stops, and
+// returns the first start it did not decide: limit; or the start at which
+// the guard refused the cost of going on; or, sooner, the start after the
+// round that filled the batch. The bytes up to limit - 1 + the needle's
+// length must be readable.
+using filter_kernel = std::size_t (*)(filter& f, guard& g, search_context& cx, const char* w, std::size_t from,
+                                      std::size_t limit);
+
+// The first i in [from, to) where a[i] != b[i], or `to`; the other: one past
+// the last such i, or `from`.
+using difference_kernel = std::size_t (*)(const unsigned char* a, const unsigned char* b, std::size_t from,
+                                          std::size_t to);
+
+struct kernels {
+  const char* name;
+  // Indexed by the filter's width - 1: rounds for texts where a candidate is
+  // rare (quiet) and where most rounds hold one (busy).
+  std::array<filter_kernel, max_filter_width> quiet;
+  std::array<filter_kernel, max_filter_width> busy;
+  difference_kernel first_difference;
+  difference_kernel last_difference;
+  // The line feeds in [begin, end); an empty range has none.
+  std::uint64_t (*count_newlines)(const char* begin, const char* end);
+  // The last line feed in [begin, end), or nullptr when there is none.
+  const char* (*last_newline)(const char* begin, const char* end);
+};
+
+extern const kernels portable_kernels;  // isa_portable.cc: any CPU
+#if defined(__x86_64__) && !COUNT_MATCHES_PORTABLE
+extern const kernels sse2_kernels;  // isa_sse2.cc
+extern const kernels avx2_kernels;  // isa_avx2.cc
+#endif
+#if defined(__aarch64__) && !COUNT_MATCHES_PORTABLE
+extern const kernels neon_kernels;  // isa_neon.cc
+#endif
+
+}  // namespace scan
+
+#endif

@@ -1,0 +1,35 @@
+// The kernel table of an instruction set, built from the vector templates:
+// each set's translation unit compiles it for its struct of vector_ops.h.
+
+#ifndef COUNT_MATCHES_SCAN_VECTOR_KERNELS_H
+#define COUNT_MATCHES_SCAN_VECTOR_KERNELS_H
+
+#include <cstddef>
+#include <utility>
+
+#include "scan/kernels.h"
+#include "scan/vector_compare.h"
+#include "scan/vector_filter.h"
+#include "scan/vector_newlines.h"
+
+namespace scan::vector_kernels {
+
+template <class ops, bool busy, std::size_t... k>
+constexpr std::array<filter_kernel, max_filter_width> filters(std::index_sequence<k...>) {
+  return {&vector_filter::rounds<ops, k + 1, busy>...};
+}
+
+template <class ops>
+constexpr kernels table(const char* name) {
+  return {name,
+          filters<ops, false>(std::make_index_sequence<max_filter_width>()),
+          filters<ops, true>(std::make_index_sequence<max_filter_width>()),
+          &vector_compare::first_difference<ops>,
+          &vector_compare::last_difference<ops>,
+          &vector_newlines::count<ops>,
+          &vector_newlines::last<ops>};
+}
+
+}  // namespace scan::vector_kernels
+
+#endif
