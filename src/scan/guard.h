@@ -94,7 +94,8 @@ class guard {
   // A start passed every position the filter compares and is verified.
   void note_candidate() { ++seen_candidates_; }
 
-  // The quiet loop broke out of `n` rounds for their candidates.
+  // The quiet loop broke out of `n` rounds for their candidates (busy rounds
+  // expect to hold candidates, and note none).
   void note_rounds(std::size_t n) { rounds_ += n; }
 
   // --- The finder's side, between stretches.

@@ -106,7 +106,6 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
         n += mask != 0;
         lines += static_cast<unsigned>(__builtin_popcountll(lf_mask));
       }
-      g.note_rounds(n);
       for (std::size_t i = 0; i < n; ++i) {
         const noted& r = batch[i];
         std::size_t stop = take_round<ops>(f, g, cx, w, r.p, r.mask, r.lf_mask, r.lines, ls);
