@@ -127,11 +127,13 @@ class guard {
     reset_watch();
   }
 
-  // What the filter now in use predicts: its choice's rates on its sample.
+  // The filter was chosen (again): what it predicts is its choice's rates on
+  // its sample.
   void expect(const filter_choice& c) {
     starts_ = c.starts;
     candidates_ = c.candidates;
     first_candidates_ = c.first_candidates;
+    since_choice_ = 0;
     reset_watch();
   }
 
@@ -155,9 +157,6 @@ class guard {
     ++watch_choices_;
     return true;
   }
-
-  // The filter was chosen again.
-  void chosen() { since_choice_ = 0; }
 
   std::uint64_t switches() const { return switches_; }
   std::uint64_t watch_choices() const { return watch_choices_; }

@@ -45,7 +45,6 @@ struct occurrence_finder::state {
     filt.emplace(needle, choice);
     kernel = (filt->busy() ? set.busy : set.quiet)[filt->width() - 1];
     watch.expect(choice);
-    watch.chosen();
   }
 
   // Chooses the filter again on `text` of the window, copied first: a mapped
