@@ -650,8 +650,8 @@ def main():
             c_rot = case_dir(d, "odd_start_%s_rotated" % key, pat, rotated)
             cmds = [("count_matches", [prog], c), ("count_matches rotated", [prog], c_rot),
                     ("cat", ["cat", "rawinput.txt"], c)] + floor_commands(floor, "rawinput.txt", c)
-            all_ok &= compare("11.%s. %s, %d MiB, pattern \"%s\"; rotated: the first %d bytes moved to the end (%s)" % (
-                key, what, os.path.getsize(text) // MiB, pat.decode("utf-8", "replace"), info["k"], info["note"]),
+            all_ok &= compare("11.%s. %s, %.0f MiB, pattern \"%s\"; rotated: the first %d bytes moved to the end (%s)" % (
+                key, what, os.path.getsize(text) / MiB, pat.decode("utf-8", "replace"), info["k"], info["note"]),
                 cmds, args.runs, None, [("count_matches", "count_matches rotated", 1.10)])
             totals = report_total(prog, c), report_total(prog, c_rot)
             ok = totals[0] is not None and totals[0] == totals[1]
@@ -679,8 +679,8 @@ def main():
             cmds = [("count_matches", [prog], c), ("count_matches absent", [prog], c_absent),
                     ("cat", ["cat", "rawinput.txt"], c)] + floor_commands(floor, "rawinput.txt", c)
             med = {}
-            all_ok &= compare("12.%s. %r in %d MiB of %s, %d occurrences; absent pattern %r" % (
-                key, pat.decode(), os.path.getsize(path) // MiB, what, n, absent.decode("latin-1")),
+            all_ok &= compare("12.%s. %r in %.0f MiB of %s, %d occurrences; absent pattern %r" % (
+                key, pat.decode(), os.path.getsize(path) / MiB, what, n, absent.decode("latin-1")),
                 cmds, args.runs, None, [], medians=med)
             total = report_total(prog, c)
             per = (med["count_matches"] - med["count_matches absent"]) / n * 1e9
