@@ -9,10 +9,28 @@ runs every command of a case interleaved, page cache warm, reports to
                                  [--text FILE] [--runs N] [--only 1,4,...]
                                  [--aarch64-bin PATH] [--portable-bin PATH]
 
-Cases 1-10 time the program against cat, rg, grep and the floor; 11 compares
-texts that start unlike their rest with the same bytes rotated; 12 prices each
-occurrence beyond the scan; 13 counts instructions per byte under the emulator
-(needs --aarch64-bin); 14 times the portable build (needs --portable-bin).
+Cases 1-10 time the program against cat, rg, grep and the floor. Then:
+
+11  A text that starts unlike its rest, against the same bytes rotated so
+    that the file starts like its rest (target: at most 1.10x), both totals
+    equal: 11.1 Chinese prose (200 KB of the zh_CN manual pages) then Japanese
+    (the ja manual pages), pattern ファイル; 11.2 a numeric CSV sorted by its
+    id, pattern a middle row's first two fields; 11.3 xxd dumps of /usr/bin's
+    ELF programs, the first one with long tables before its code, pattern the
+    ELF header as the dump shows it. Needs manpages-zh, manpages-ja and xxd.
+12  What each occurrence costs beyond the scan: (time with the pattern - time
+    with one of the same length and shape made of bytes the text lacks) /
+    occurrences (target: at most 6 ns): `e` in the source text, 16 `A` in
+    base64 of /usr/bin, `42` in the numeric CSV.
+13  Guest instructions per byte, counted by insn-count, of --aarch64-bin
+    against the x86-64 build (--x86-bin, default --bin) on a CPU without AVX
+    (Nehalem), on 64 MiB texts: source text, random DNA, a real genome
+    (the bacterial reference genomes of ragout-examples and kleborate-examples,
+    or --genome FASTA), 2-letter text. Exact counts, so one run each.
+14  --portable-bin timed against cat: rare word and `the` in source text, 16
+    letters of random DNA, 16 letters of 2-letter text (targets 2x, 4x, 5x, 6x).
+
+13 and 14 are left out, with a note, without their programs.
 """
 
 import argparse
