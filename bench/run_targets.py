@@ -7,12 +7,43 @@ runs every command of a case interleaved, page cache warm, reports to
 
     python3 bench/run_targets.py [--bin build/count_matches] [--data DIR]
                                  [--text FILE] [--runs N] [--only 1,4,...]
+                                 [--aarch64-bin PATH] [--portable-bin PATH]
+
+Cases 1-10 time the program against cat, rg, grep and the floor. Then:
+
+11  A text that starts unlike its rest, against the same bytes rotated so
+    that the file starts like its rest (target: at most 1.10x), both totals
+    equal: 11.1 Chinese prose (200 KB of the zh_CN manual pages) then Japanese
+    (the ja manual pages), pattern ファイル; 11.2 a numeric CSV sorted by its
+    id, pattern a middle row's first two fields; 11.3 xxd dumps of /usr/bin's
+    ELF programs, the first one with long tables before its code, pattern the
+    ELF header as the dump shows it. Needs manpages-zh, manpages-ja and xxd.
+12  What each occurrence costs beyond the scan: (time with the pattern - time
+    with one of the same length and shape made of bytes the text lacks) /
+    occurrences (target: at most 6 ns): `e` in the source text, 16 `A` in
+    base64 of /usr/bin, `42` in the numeric CSV.
+13  Guest instructions per byte, counted by insn-count, of --aarch64-bin
+    against the x86-64 build (--x86-bin, default --bin) on a CPU without AVX
+    (Nehalem), on 64 MiB texts: source text, random DNA, a real genome
+    (the bacterial reference genomes of ragout-examples and kleborate-examples,
+    or --genome FASTA), 2-letter text. Exact counts, so one run each.
+14  --portable-bin timed against cat: rare word and `the` in source text, 16
+    letters of random DNA, 16 letters of 2-letter text (targets 2x, 4x, 5x, 6x).
+
+13 and 14 are left out, with a note, without their programs.
 """
 
 import argparse
+import base64
+import datetime
 import glob
+import gzip
+import json
+import lzma
 import os
 import random
+import re
+import struct
 import shutil
 import statistics
 import subprocess
@@ -184,6 +215,266 @@ def binary_present():
     return [fixed_letters(b"ab", n, 300 + n) for n in (12, 16, 32)]
 
 
+# Inputs of cases 11-14, made when a case asks for them and kept under --data.
+
+JA_WORD = "ファイル".encode()
+ELF_HEADER_XXD = b"7f45 4c46 0201 01"
+
+
+def line_cut(b, n):
+    """The first n bytes of b or fewer, ending just after a line feed."""
+    if len(b) <= n:
+        return b
+    return b[:b.rindex(b"\n", 0, n) + 1]
+
+
+def repeat_to(b, n):
+    """b over and over, cut to about n bytes at a line feed."""
+    return line_cut(b * (n // len(b) + 1), n)
+
+
+def cached(path, make):
+    """The bytes of path, made by make() and written there the first time (None if make cannot)."""
+    if os.path.exists(path):
+        with open(path, "rb") as f:
+            return f.read()
+    b = make()
+    if b is None:
+        return None
+    with open(path + ".part", "wb") as f:
+        f.write(b)
+    os.replace(path + ".part", path)
+    return b
+
+
+def rotated_pair(data, name, make):
+    """A text and the same bytes with its first k moved to its end, both written once.
+
+    make() returns (text, k, pattern, note) or a reason it cannot as a string.
+    Returns (text path, rotated path, info) or the reason.
+    """
+    text_path = os.path.join(data, name + ".txt")
+    rot_path = os.path.join(data, name + "_rotated.txt")
+    meta_path = os.path.join(data, name + ".json")
+    if not all(os.path.exists(p) for p in (text_path, rot_path, meta_path)):
+        made = make()
+        if isinstance(made, str):
+            return made
+        text, k, pattern, note = made
+        for path, b in ((text_path, text), (rot_path, text[k:] + text[:k])):
+            with open(path + ".part", "wb") as f:
+                f.write(b)
+            os.replace(path + ".part", path)
+        with open(meta_path + ".part", "w") as f:
+            json.dump({"k": k, "pattern": pattern.hex(), "note": note}, f)
+        os.replace(meta_path + ".part", meta_path)
+    with open(meta_path) as f:
+        info = json.load(f)
+    info["pattern"] = bytes.fromhex(info["pattern"])
+    return text_path, rot_path, info
+
+
+def man_lines(lang):
+    """The text lines of a language's manual pages, roff requests left out (none if not installed)."""
+    out = []
+    for path in sorted(glob.glob("/usr/share/man/%s/**/*.gz" % lang, recursive=True)):
+        try:
+            with gzip.open(path) as f:
+                raw = f.read()
+        except (OSError, EOFError):
+            continue
+        out += [ln for ln in raw.split(b"\n") if ln and not ln.startswith((b".", b"'"))]
+    return out
+
+
+def make_zh_ja():
+    # Of the Chinese pages only the lines mostly in Chinese, so that the start
+    # is Chinese prose and not the English left untranslated.
+    zh = [ln for ln in man_lines("zh_CN") if len(ln) >= 12 and 10 * sum(c >= 0x80 for c in ln) >= 7 * len(ln)]
+    ja = man_lines("ja")
+    if not zh or not ja:
+        return "needs the Chinese and Japanese manual pages: apt-get install manpages-zh manpages-ja"
+    start = line_cut(b"\n".join(zh) + b"\n", 200 * 1000)
+    text = start + repeat_to(b"\n".join(ja) + b"\n", 256 * MiB - len(start))
+    note = "%d bytes of zh_CN manual pages, then ja manual pages repeated" % len(start)
+    return text, len(start), JA_WORD, note
+
+
+def numeric_csv(size, seed):
+    """Rows id,date,customer,amount,quantity; ids count up from 1 and dates (YYYYMMDD) with them."""
+    r = random.Random(seed)
+    rows_expected = size // 33
+    first_day = datetime.date(2010, 1, 1).toordinal()
+    out, written, i, day, date = [], 0, 0, -1, 0
+    while written < size:
+        i += 1
+        d = i * 5000 // rows_expected
+        if d != day:
+            day = d
+            t = datetime.date.fromordinal(first_day + d)
+            date = t.year * 10000 + t.month * 100 + t.day
+        row = b"%d,%d,%d,%d.%02d,%d\n" % (i, date, r.randrange(10000, 100000), r.randrange(1, 5000),
+                                          r.randrange(100), r.randrange(1, 20))
+        out.append(row)
+        written += len(row)
+    return line_cut(b"".join(out), size)
+
+
+def make_csv(data):
+    def make():
+        text = cached(os.path.join(data, "csv_256m.txt"), lambda: numeric_csv(256 * MiB, 7))
+        # The odd start: the rows whose id has fewer digits than the last one's.
+        last_id = text[text.rindex(b"\n", 0, len(text) - 1) + 1:].split(b",")[0]
+        k = text.index(b"\n" + b"1" + b"0" * (len(last_id) - 1) + b",") + 1
+        middle = text.index(b"\n", len(text) // 2) + 1
+        pattern = b",".join(text[middle:text.index(b"\n", middle)].split(b",")[:2])
+        return text, k, pattern, "ids below %d moved to the end" % 10 ** (len(last_id) - 1)
+    return make
+
+
+def elf_files():
+    """The 64-bit little-endian ELF programs in /usr/bin, by name."""
+    out = []
+    for path in sorted(glob.glob("/usr/bin/*")):
+        if os.path.islink(path) or not os.path.isfile(path):
+            continue
+        try:
+            with open(path, "rb") as f:
+                head = f.read(6)
+        except OSError:
+            continue
+        if head[:4] == b"\x7fELF" and head[4:6] == b"\x02\x01":
+            out.append(path)
+    return out
+
+
+def before_code(path):
+    """Bytes of an ELF file before its first executable segment: headers, symbols and their names."""
+    with open(path, "rb") as f:
+        b = f.read(1 << 16)
+    phoff, = struct.unpack_from("<Q", b, 0x20)
+    phentsize, phnum = struct.unpack_from("<HH", b, 0x36)
+    for i in range(phnum):
+        if phoff + (i + 1) * phentsize > len(b):
+            break
+        p_type, p_flags, p_offset = struct.unpack_from("<IIQ", b, phoff + i * phentsize)
+        if p_type == 1 and p_flags & 1:
+            return p_offset
+    return 0
+
+
+def make_hexdump():
+    if not shutil.which("xxd"):
+        return "needs xxd: apt-get install xxd"
+    files = elf_files()
+    # The first program is one whose tables before its code run to many
+    # times the first 64 KiB of its dump, so that the start is all tables.
+    first = next((p for p in files if before_code(p) >= 64 * 1024), None)
+    if first is None:
+        return "no program in /usr/bin has 64 KiB of tables before its code"
+    order = [first] + [p for p in files if p != first]
+    dumps, size = [], 0
+    while size < 256 * MiB:
+        for path in order:
+            d = subprocess.run(["xxd", path], stdout=subprocess.PIPE, check=True).stdout
+            dumps.append(d)
+            size += len(d)
+            if size >= 256 * MiB:
+                break
+    text = line_cut(b"".join(dumps), 256 * MiB)
+    k = text.index(b"\n%08x: " % before_code(first)) + 1
+    note = "xxd of %s (its first %d bytes are tables), then the other ELF programs of /usr/bin by name" % (
+        first, before_code(first))
+    return text, k, ELF_HEADER_XXD, note
+
+
+def make_base64(data):
+    def make():
+        parts, size = [], 0
+        paths = [p for p in sorted(glob.glob("/usr/bin/*")) if os.path.isfile(p) and not os.path.islink(p)]
+        while size < 200 * MiB:
+            for path in paths:
+                with open(path, "rb") as f:
+                    parts.append(f.read())
+                size += len(parts[-1])
+                if size >= 200 * MiB:
+                    break
+        return base64.encodebytes(b"".join(parts)[:200 * MiB])
+    return cached(os.path.join(data, "base64_bin.txt"), make)
+
+
+def genome_files():
+    return (sorted(glob.glob("/usr/share/doc/ragout/examples/*/references/*.fasta.gz")) +
+            sorted(glob.glob("/usr/share/doc/kleborate/examples/data/*.fna.xz")))
+
+
+def make_genome(data, given):
+    def make():
+        parts = []
+        for path in ([given] if given else genome_files()):
+            opener = gzip.open if path.endswith(".gz") else lzma.open if path.endswith(".xz") else open
+            with opener(path, "rb") as f:
+                b = f.read()
+            parts.append(b if b.endswith(b"\n") else b + b"\n")
+        return repeat_to(b"".join(parts), 64 * MiB) if parts else None
+    return cached(os.path.join(data, "genome_64m.txt"), make)
+
+
+def first_part(data, name, path, size):
+    """The first `size` bytes of a text, to the last line feed, kept as a file of its own."""
+    def make():
+        with open(path, "rb") as f:
+            return line_cut(f.read(size), size)
+    cached(os.path.join(data, name), make)
+    return os.path.join(data, name)
+
+
+def absent_like(pattern, text):
+    """A pattern of the same length and shape (which bytes repeat where) made of bytes absent from text."""
+    wanted = sorted(set(pattern))
+    spare = []
+    for c in b"#$%&@^`|~!?" + bytes(range(1, 10)) + bytes(range(11, 32)) + bytes(range(128, 256)):
+        if len(spare) < len(wanted) and text.find(bytes([c])) < 0:
+            spare.append(c)
+    if len(spare) < len(wanted):
+        return None
+    return pattern.translate(bytes.maketrans(bytes(wanted), bytes(spare[:len(wanted)])))
+
+
+def occurrences(text, pattern):
+    """Occurrences of pattern in text, overlapping ones included."""
+    if len(set(pattern)) == 1:
+        run = re.compile(re.escape(pattern[:1]) + b"{%d,}" % len(pattern))
+        return sum(m.end() - m.start() - len(pattern) + 1 for m in run.finditer(text))
+    if not any(pattern[:i] == pattern[-i:] for i in range(1, len(pattern))):
+        return text.count(pattern)
+    n, at = 0, text.find(pattern)
+    while at >= 0:
+        n, at = n + 1, text.find(pattern, at + 1)
+    return n
+
+
+def report_total(prog, cwd):
+    """The total on the last line of the program's report, or None if the run failed."""
+    p = subprocess.Popen([prog], cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    tail = b""
+    while True:
+        chunk = p.stdout.read(1 << 20)
+        if not chunk:
+            break
+        tail = (tail + chunk)[-4096:]
+    m = re.search(rb'Matched : ".*" +(\d+) Times\n*$', tail, re.S)
+    return int(m.group(1)) if p.wait() == 0 and m else None
+
+
+def insn_count(tool, arch, opts, prog, cwd):
+    """Guest instructions the program executes under the emulator, or None if it failed."""
+    p = subprocess.run([tool, arch] + opts + ["--", prog], cwd=cwd, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE)
+    m = re.search(rb"instructions (\d+)", p.stderr)
+    return int(m.group(1)) if p.returncode == 0 and m else None
+
+
 def floor_commands(floor, text, cwd):
     """The two bare loops that only count line feeds: the floor of any run over `text`."""
     if not floor:
@@ -204,8 +495,12 @@ def pick_byte(corpus, every):
     return min((bytes([b]) for b in b"etaoinsrhldcumfpgwyb,.();_=/*"), key=lambda b: abs(sample.count(b) - want))
 
 
-def compare(name, commands, runs, base, limits):
-    """Runs each command `runs` times interleaved; prints medians and the ratios in `limits`."""
+def compare(name, commands, runs, base, limits, medians=None):
+    """Runs each command `runs` times interleaved; prints medians and the ratios in `limits`.
+
+    The medians by label go into `medians` when it is given, for figures of
+    the caller's own.
+    """
     times = {label: [] for label, _, _ in commands}
     peak = {}
     # One untimed round first: the case before may have pushed this one's
@@ -238,6 +533,8 @@ def compare(name, commands, runs, base, limits):
         ok = r <= limit
         verdicts.append(ok)
         print("  %-44s %8.2fx  (target <= %.2fx) %s" % (num + " / " + den, r, limit, "ok" if ok else "MISSED"))
+    if medians is not None:
+        medians.update(med)
     return all(verdicts)
 
 
@@ -247,8 +544,16 @@ def main():
     ap.add_argument("--data", default="/tmp/count_matches_bench")
     ap.add_argument("--text", help="a real text file to use instead of the machine's sources")
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--only", default="1,2,3,4,5,6,7,8,9,10")
+    ap.add_argument("--only", default="1,2,3,4,5,6,7,8,9,10,11,12,13,14",
+                    help="cases to run; 11.1, 11.2 and 11.3 pick one of case 11")
     ap.add_argument("--floor", default=None, help="the floor_loop binary (default: next to --bin)")
+    ap.add_argument("--aarch64-bin", help="an aarch64 build of count_matches, for case 13")
+    ap.add_argument("--x86-bin", help="the x86-64 build case 13 counts (default: --bin)")
+    ap.add_argument("--insn-count", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                                         "shared", "tools", "insn-count", "insn-count"),
+                    help="the instruction counter (default: ../shared/tools/insn-count/insn-count of the repository)")
+    ap.add_argument("--genome", help="a FASTA file (.gz, .xz or plain) for case 13's real genome")
+    ap.add_argument("--portable-bin", help="a build made with -DCOUNT_MATCHES_PORTABLE=ON, for case 14")
     args = ap.parse_args()
     prog = os.path.abspath(args.bin)
     floor = os.path.abspath(args.floor or os.path.join(os.path.dirname(args.bin), "floor_loop"))
@@ -347,6 +652,114 @@ def main():
                 cmds.append(("rg -j1 -F -c", ["rg", "-j1", "-F", "-c", pat, "rawinput.txt"], c))
             all_ok &= compare("10. near miss (ab)^%d ba on 256 MiB of abab..." % n, cmds, args.runs, "count_matches",
                               [("count_matches", "rg -j1 -F -c", 0.4)])
+    if "11" in only or any(k.startswith("11.") for k in only):
+        for key, what, make in [("1", "Chinese prose, then Japanese", make_zh_ja),
+                                ("2", "numeric CSV sorted by its first column", make_csv(d)),
+                                ("3", "hex dump of programs, opening with an ELF header", make_hexdump)]:
+            if "11" not in only and "11." + key not in only:
+                continue
+            got = rotated_pair(d, "odd_start_" + key, make)
+            if isinstance(got, str):
+                print("\n## 11.%s. %s: skipped, %s" % (key, what, got))
+                continue
+            text, rotated, info = got
+            pat = info["pattern"]
+            c = case_dir(d, "odd_start_" + key, pat, text)
+            c_rot = case_dir(d, "odd_start_%s_rotated" % key, pat, rotated)
+            cmds = [("count_matches", [prog], c), ("count_matches rotated", [prog], c_rot),
+                    ("cat", ["cat", "rawinput.txt"], c)] + floor_commands(floor, "rawinput.txt", c)
+            all_ok &= compare("11.%s. %s, %.0f MiB, pattern \"%s\"; rotated: the first %d bytes moved to the end (%s)" % (
+                key, what, os.path.getsize(text) / MiB, pat.decode("utf-8", "replace"), info["k"], info["note"]),
+                cmds, args.runs, None, [("count_matches", "count_matches rotated", 1.10)])
+            totals = report_total(prog, c), report_total(prog, c_rot)
+            ok = totals[0] is not None and totals[0] == totals[1]
+            all_ok &= ok
+            print("  %-44s %s and %s  %s" % ("totals, text and rotated", totals[0], totals[1],
+                                              "equal" if ok else "DIFFER"))
+    if "12" in only:
+        csv = os.path.join(d, "csv_256m.txt")
+        cached(csv, lambda: numeric_csv(256 * MiB, 7))
+        b64 = os.path.join(d, "base64_bin.txt")
+        make_base64(d)
+        for key, what, path, pat in [("1", "real source text", f["text256"], b"e"),
+                                     ("2", "base64 of /usr/bin", b64, b"A" * 16),
+                                     ("3", "numeric CSV", csv, b"42")]:
+            with open(path, "rb") as fh:
+                text = fh.read()
+            absent = absent_like(pat, text)
+            n = occurrences(text, pat)
+            del text
+            if absent is None or n == 0:
+                print("\n## 12.%s: skipped, no absent pattern like %r or no occurrence" % (key, pat))
+                continue
+            c = case_dir(d, "per_occurrence_" + key, pat, path)
+            c_absent = case_dir(d, "per_occurrence_%s_absent" % key, absent, path)
+            cmds = [("count_matches", [prog], c), ("count_matches absent", [prog], c_absent),
+                    ("cat", ["cat", "rawinput.txt"], c)] + floor_commands(floor, "rawinput.txt", c)
+            med = {}
+            all_ok &= compare("12.%s. %r in %.0f MiB of %s, %d occurrences; absent pattern %r" % (
+                key, pat.decode(), os.path.getsize(path) / MiB, what, n, absent.decode("latin-1")),
+                cmds, args.runs, None, [], medians=med)
+            total = report_total(prog, c)
+            per = (med["count_matches"] - med["count_matches absent"]) / n * 1e9
+            ok = total == n and per <= 6.0
+            all_ok &= ok
+            if total != n:
+                print("  %-44s %s, counted here %d  WRONG" % ("report's total", total, n))
+            print("  %-44s %8.2f ns  (target <= 6 ns) %s" % ("per occurrence beyond the scan", per,
+                                                            "ok" if per <= 6.0 else "MISSED"))
+    if "13" in only:
+        tool = os.path.abspath(args.insn_count)
+        if not args.aarch64_bin:
+            print("\n## 13. instructions per byte: skipped, give --aarch64-bin PATH")
+        elif not os.path.exists(tool):
+            print("\n## 13. instructions per byte: skipped, no %s" % tool)
+        else:
+            a64, x86 = os.path.abspath(args.aarch64_bin), os.path.abspath(args.x86_bin or prog)
+            src = first_part(d, "source_64m.txt", f["text256"], 64 * MiB)
+            dna = first_part(d, "dna_64m.txt", f["dna"], 64 * MiB)
+            two = first_part(d, "binary_64m.txt", f["binary"], 64 * MiB)
+            genome = make_genome(d, args.genome)
+            cases = [("rare word, source text", src, RARE), ("'the', source text", src, b"the"),
+                     ("'struct', source text", src, b"struct"), ("random DNA, 16 letters", dna, dna_present()[2])]
+            if genome is None:
+                print("\n  no real genome on this machine: apt-get install ragout-examples kleborate-examples"
+                      " (bacterial reference genomes), or --genome FASTA; that case is left out")
+            else:
+                at = genome.index(b"\n", len(genome) // 2) + 1
+                while genome[at:at + 1] == b">":
+                    at = genome.index(b"\n", at) + 1
+                cases.append(("real genome, 16 letters", os.path.join(d, "genome_64m.txt"), genome[at:at + 16]))
+            cases += [("2-letter text, 16 letters", two, binary_present()[1]),
+                      ("2-letter text, 32 letters", two, binary_present()[2])]
+            print("\n## 13. guest instructions per byte of 64 MiB texts (%s)" % os.path.relpath(tool))
+            print("  %-28s %-34s %12s %12s %10s" % ("text", "pattern", "x86 Nehalem", "aarch64", "a64 / x86"))
+            for what, path, pat in cases:
+                c = case_dir(d, "insn_" + re.sub(rb"[^a-z0-9]+", b"_", what.encode()).decode(), pat, path)
+                size = os.path.getsize(path)
+                n_x86 = insn_count(tool, "x86_64", ["-cpu", "Nehalem"], x86, c)
+                n_a64 = insn_count(tool, "aarch64", [], a64, c)
+                if n_x86 is None or n_a64 is None:
+                    all_ok = False
+                    print("  %-28s %-34s  FAILED (x86 %s, aarch64 %s)" % (what, pat.decode(), n_x86, n_a64))
+                    continue
+                print("  %-28s %-34s %12.3f %12.3f %9.2fx" % (what, pat.decode(), n_x86 / size, n_a64 / size,
+                                                             n_a64 / n_x86))
+    if "14" in only:
+        if not args.portable_bin:
+            print("\n## 14. portable build: skipped, give --portable-bin PATH")
+        else:
+            port = os.path.abspath(args.portable_bin)
+            for key, what, path, pat, limit in [
+                    ("1", "rare word, 256 MiB of real source text", f["text256"], RARE, 2.0),
+                    ("2", "'the', 256 MiB of real source text", f["text256"], b"the", 4.0),
+                    ("3", "random DNA, 256 MiB, 16 letters", f["dna"], dna_present()[2], 5.0),
+                    ("4", "random 2-letter text, 256 MiB, 16 letters", f["binary"], binary_present()[1], 6.0)]:
+                c = case_dir(d, "portable_" + key, pat, path)
+                cmds = [("count_matches portable", [port], c), ("count_matches", [prog], c),
+                        ("cat", ["cat", "rawinput.txt"], c)] + floor_commands(floor, "rawinput.txt", c)
+                all_ok &= compare("14.%s. portable build, %s" % (key, what), cmds, args.runs, None,
+                                  [("count_matches portable", "cat", limit)])
     print("\nall targets met" if all_ok else "\nsome targets missed")
 
 
