@@ -197,6 +197,39 @@ TEST(FinderTest, TheGuardSwitchesToAnExactEngineAndBack) {
   }
 }
 
+// Texts and guard settings where the guard switches at awkward places: an
+// exact stretch that ends right after an occurrence of a periodic needle
+// must not carry what Two-Way knew there into the next exact stretch.
+TEST(FinderTest, TheGuardSwitchesAtAwkwardPlaces) {
+  auto repeat = [](std::string_view unit, std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += unit;
+    return s;
+  };
+  const std::string periodic = repeat("aab", 22);
+  std::string near = periodic;
+  near[40] = 'b';
+  struct awkward_case {
+    const char* name;
+    std::string needle, text;
+    scan::guard::settings limits;
+  } cases[] = {
+      {"Two-Way's memory across exact stretches", periodic, repeat("aab", 54) + "b" + near,
+       {.budget = 1, .exact_stretch = 97}},
+      {"the same, many times over", periodic, repeat(repeat("aab", 54) + "b" + near + "\n", 40),
+       {.budget = 1, .exact_stretch = 97}},
+      {"stretches of one byte", periodic, repeat(repeat("aab", 30) + "ab", 20), {.budget = 1, .exact_stretch = 1}},
+  };
+  for (const awkward_case& c : cases) {
+    std::vector<scan::occurrence> want = naive(c.needle, c.text);
+    for (const scan::kernels* set : scan::runnable_kernels()) {
+      SCOPED_TRACE(std::string(c.name) + " " + set->name);
+      EXPECT_EQ(find_all(c.needle, c.text, {.algorithm = scan::engine::automatic, .set = set, .limits = c.limits}),
+                want);
+    }
+  }
+}
+
 // On long two-letter texts the filter takes a second stage of positions, and
 // with needles of up to 16 bytes its positions cover the whole needle, so
 // nothing verifies what the stages let through.
@@ -264,6 +297,72 @@ TEST(FinderTest, AFilterChosenOnAPoorSampleIsChosenAgain) {
     EXPECT_EQ(used.switches, 1u);
     EXPECT_EQ(used.choices, 1u);
     EXPECT_GT(used.filtered, text.size() * 2 / 3);
+  }
+}
+
+// The rate watch: a text whose candidates jump past what the sample foretold
+// is chosen again within a stretch, on the text just scanned, and everything
+// is still found; texts like their samples are never chosen again.
+TEST(FinderTest, TheFilterFollowsTheText) {
+  std::mt19937_64 rng(71);
+  const std::string needle = "qwertyuiopasdfgh";
+  std::string text;
+  while (text.size() < 300000) text += random_text(rng, 60, "abcdefgh ") + "\n";
+  const std::size_t start_size = text.size();
+  // After the start, near misses that hold the needle's bytes at every
+  // position the start chose, one in 200 bytes: cheap enough to verify that
+  // the budget never runs out, and a thousand times what was predicted.
+  scan::filter_choice first = scan::choose_filter(needle, std::string_view(text).substr(0, scan::occurrence_finder::sample_size));
+  std::vector<bool> chosen(needle.size(), false);
+  for (std::size_t k = 0; k < first.width + first.second; ++k) chosen[first.positions[k]] = true;
+  const auto unchosen = static_cast<std::size_t>(std::find(chosen.begin(), chosen.end(), false) - chosen.begin());
+  ASSERT_LT(unchosen, needle.size());
+  std::string near = needle;
+  near[unchosen] = 'Z';
+  while (text.size() < start_size + (4 << 20)) {
+    text += random_text(rng, 184, "abcdefgh \n") + (rng() % 16 ? near : needle);
+  }
+  std::vector<scan::occurrence> want = naive(needle, text);
+  for (const scan::kernels* set : scan::runnable_kernels()) {
+    SCOPED_TRACE(set->name);
+    const scan::search_path path{.algorithm = scan::engine::automatic, .set = set};
+    // Up to one stretch past the start and a second: the first stretch that
+    // holds the near misses is the one that chooses again.
+    scan::occurrence_finder finder(needle, text, path);
+    search_model::collect sink;
+    finder.search(std::string_view(text).substr(0, start_size + 2 * scan::guard::watch_stretch), sink);
+    if (set != &scan::portable_kernels) {
+      // The portable filter stops at every byte that matches its first
+      // position, and may give the text to the exact engine instead.
+      EXPECT_EQ(finder.used().watch_choices, 1u);
+      EXPECT_EQ(finder.used().switches, 0u);
+    }
+    EXPECT_EQ(find_all(needle, text, path), want);
+  }
+
+  struct like_case {
+    const char* name;
+    std::string_view alphabet;
+    std::size_t needle_size;
+  } likes[] = {
+      {"prose-like", "abcdefghijklmnopqrstuvwxyz      \n", 6},
+      {"DNA", "ACGT\n", 16},
+      {"two letters", "ab", 16},
+      {"two letters, short needle", "ab", 3},
+  };
+  for (const like_case& c : likes) {
+    std::string like;
+    while (like.size() < (8 << 20)) like += random_text(rng, 70, c.alphabet);
+    std::string planted = random_text(rng, c.needle_size, c.alphabet.substr(0, c.alphabet.find_first_of(" \n")));
+    for (int k = 0; k < 200; ++k) like.replace(rng() % (like.size() - c.needle_size), c.needle_size, planted);
+    for (const scan::kernels* set : scan::runnable_kernels()) {
+      SCOPED_TRACE(std::string(c.name) + " " + set->name);
+      search_model::collect sink;
+      scan::occurrence_finder finder(planted, like, {.algorithm = scan::engine::automatic, .set = set});
+      finder.search(like, sink);
+      EXPECT_EQ(finder.used().watch_choices, 0u);
+      EXPECT_EQ(sink.found, naive(planted, like));
+    }
   }
 }
 
