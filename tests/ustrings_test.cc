@@ -270,6 +270,10 @@ TEST_F(UstringsTest, StandardStreamVariants) {
   int saved_in = ::dup(0), saved_out = ::dup(1);
   int in = ::open(in_path.c_str(), O_RDONLY);
   int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // Without its file, standard input is whatever the tests run with, perhaps
+  // a terminal that a read would wait on for ever.
+  ASSERT_GE(in, 0);
+  ASSERT_GE(out, 0);
   ::dup2(in, 0);
   ::dup2(out, 1);
   unbounded_string a, b;
