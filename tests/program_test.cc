@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,12 +36,53 @@ struct run_result {
   int signal = 0;
 };
 
+// The command the child runs, its first word the file executed. Made in this
+// one place, so that running the program another way changes only this.
+std::vector<std::string> command_for(const std::vector<std::string>& args) {
+  std::vector<std::string> command{COUNT_MATCHES_BINARY};
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
+// How long a run may take before it is killed: far more than any run needs,
+// so that only a program that hangs reaches it, and fails its test rather
+// than stopping the suite.
+constexpr std::chrono::seconds run_limit{120};
+
+// Waits for `pid`, killing it once `limit` has passed; returns its status.
+int wait_bounded(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // Most runs end within a millisecond: short pauses first, then longer ones.
+  useconds_t pause = 50;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "still running after " << limit.count() << " s: killed";
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    ::usleep(pause);
+    pause = std::min<useconds_t>(pause * 2, 10000);
+  }
+  return status;
+}
+
 // Runs the program in `dir` with `args`. As root, the child can drop to an
 // unprivileged user first, so that permissions mean what they mean to users.
+// The file executed is opened before that, and executed by its descriptor:
+// the user the child becomes may not be allowed into the folders that hold it.
 run_result run_program(const temp_dir& dir, output where = output::captured,
                        const std::vector<std::string>& args = {}, bool unprivileged = false) {
   temp_dir capture;
   std::string out_path = capture.file("out"), err_path = capture.file("err");
+  const std::vector<std::string> command = command_for(args);
+  // Made before the fork: the child only executes.
+  std::vector<char*> argv;
+  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  int program = ::open(command.front().c_str(), O_RDONLY | O_CLOEXEC);
+  if (program < 0) throw std::runtime_error("cannot open " + command.front());
   int broken[2] = {-1, -1};
   if (where == output::broken_pipe || where == output::broken_pipe_ignored) {
     if (::pipe(broken) != 0) throw std::runtime_error("pipe");
@@ -47,6 +91,10 @@ run_result run_program(const temp_dir& dir, output where = output::captured,
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.path().c_str()) != 0) ::_exit(120);
+    // Nothing is to be read from the terminal the tests run in.
+    int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    ::close(in);
     int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(err, 2);
     ::close(err);
@@ -70,15 +118,15 @@ run_result run_program(const temp_dir& dir, output where = output::captured,
       const uid_t nobody = 65534;
       if (::setgroups(0, nullptr) != 0 || ::setgid(nogroup) != 0 || ::setuid(nobody) != 0) ::_exit(121);
     }
-    std::vector<char*> argv{const_cast<char*>("count_matches")};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(COUNT_MATCHES_BINARY, argv.data());
+    ::fexecve(program, argv.data(), environ);
+    const char failed[] = "the test could not execute the program\n";
+    [[maybe_unused]] ssize_t told = ::write(2, failed, sizeof failed - 1);
     ::_exit(127);
   }
+  ::close(program);
   if (broken[1] >= 0) ::close(broken[1]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  if (pid < 0) throw std::runtime_error("fork");
+  int status = wait_bounded(pid, run_limit);
   run_result r;
   r.out = read_file(out_path);
   r.err = read_file(err_path);
@@ -251,32 +299,44 @@ TEST(ProgramTest, Arguments) {
   const std::string refusal =
       "count_matches: takes no arguments; it reads the pattern from match.txt and the text from "
       "rawinput.txt in the current directory (see --help)\n";
+  const std::string usage =
+      "Usage: count_matches\n"
+      "Reports every occurrence of the pattern, the last line of match.txt, in\n"
+      "rawinput.txt, overlapping occurrences included: the column of each, the\n"
+      "number of each line that holds any, and the total. Both files are read from\n"
+      "the current directory; the report goes to standard output.\n"
+      "\n"
+      "  --help     print this help and exit\n"
+      "  --version  print the version and exit\n"
+      "\n"
+      "Exit status: 0 after a complete report, 1 after a failure (one line on\n"
+      "standard error says what failed), 2 when given any other argument.\n";
+  const std::string full = "count_matches: standard output: No space left on device\n";
   struct argument_case {
     std::vector<std::string> args;
+    output where;
     int exit_status;
-    const char* out_starts;  // nullptr: nothing on standard output
-    bool err;
+    std::string out, err;  // the whole of each
   } cases[] = {
-      {{"--help"}, 0, "Usage: count_matches\n", false},
-      {{"--version"}, 0, "count_matches 1.0\n", false},
-      {{"other.txt", "text.txt"}, 2, nullptr, true},
-      {{"-h"}, 2, nullptr, true},
-      {{"--help", "x"}, 2, nullptr, true},
-      {{""}, 2, nullptr, true},
-      {{"--"}, 2, nullptr, true},
+      {{"--help"}, output::captured, 0, usage, ""},
+      {{"--version"}, output::captured, 0, "count_matches 1.0\n", ""},
+      {{"--help"}, output::dev_full, 1, "", full},
+      {{"--version"}, output::dev_full, 1, "", full},
+      {{"other.txt", "text.txt"}, output::captured, 2, "", refusal},
+      {{"-h"}, output::captured, 2, "", refusal},
+      {{"--help", "x"}, output::captured, 2, "", refusal},
+      {{""}, output::captured, 2, "", refusal},
+      {{"--"}, output::captured, 2, "", refusal},
   };
   for (const argument_case& c : cases) {
-    SCOPED_TRACE(c.args[0] + " and " + std::to_string(c.args.size() - 1) + " more");
+    SCOPED_TRACE(c.args[0] + " and " + std::to_string(c.args.size() - 1) + " more" +
+                 (c.where == output::dev_full ? ", into /dev/full" : ""));
     temp_dir dir;
     write_inputs(dir, "ab\n", "ab\n");
-    run_result r = run_program(dir, output::captured, c.args);
+    run_result r = run_program(dir, c.where, c.args);
     EXPECT_EQ(r.exit_status, c.exit_status);
-    if (c.out_starts == nullptr) {
-      EXPECT_EQ(r.out, "");
-    } else {
-      EXPECT_EQ(r.out.rfind(c.out_starts, 0), 0u) << r.out;
-    }
-    EXPECT_EQ(r.err, c.err ? refusal : "");
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
   }
 }
 
@@ -308,8 +368,18 @@ TEST(ProgramTest, InputFromAFifo) {
       }
       ::_exit(0);
     }
+    ASSERT_GT(writer, 0);
+    // A program that never opened the FIFO, or never ran, leaves the writer
+    // waiting for a reader for ever; one that read it to its end has outlived
+    // the writer. Either way the writer is gone when the case ends.
+    struct ended_at_scope_exit {
+      pid_t pid;
+      ~ended_at_scope_exit() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    } end_writer{writer};
     run_result r = run_program(dir);
-    ::waitpid(writer, nullptr, 0);
     if (std::string(match) == "ab\n") {
       EXPECT_TRUE(test_support::same_bytes(r.out, test_support::model_report(match, input)));
       EXPECT_EQ(r.exit_status, 0);

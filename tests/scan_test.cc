@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -289,8 +290,10 @@ TEST_F(ScanTest, ReadErrorNamesTheFile) {
   try {
     counting_run::scan_input(in, "ab", rep);
     FAIL() << "no exception";
-  } catch (const std::system_error& e) {
+  } catch (const ustrings::file_error& e) {
     EXPECT_EQ(std::string(e.what()), "rawinput.txt: Bad file descriptor");
+    EXPECT_EQ(e.file(), "rawinput.txt");
+    EXPECT_EQ(e.code().value(), EBADF);
   }
   ::close(fd);
   ::close(out_fd);

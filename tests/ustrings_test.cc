@@ -212,6 +212,57 @@ TEST_F(UstringsTest, WriteErrorsNameTheFile) {
   ::close(fd);
 }
 
+// Closes a descriptor when the case ends, by a throw or not.
+struct closing_fd {
+  int fd;
+  ~closing_fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Each failure keeps the system's code and the file's name apart, for the
+// message to be made of them; a copy keeps both.
+TEST_F(UstringsTest, FailuresCarryTheCodeAndTheFile) {
+  std::string missing = dir_.file("missing"), folder = dir_.path().string();
+  std::string write_only = dir_.file("w");
+  struct failure_case {
+    const char* name;
+    int code;
+    std::string file;
+    void (*fail)(const std::string& file);
+  } cases[] = {
+      {"open a missing file", ENOENT, missing, [](const std::string& f) { text_file::open_for_reading(f); }},
+      {"open a directory", EISDIR, folder, [](const std::string& f) { text_file::open_for_reading(f); }},
+      {"read what is open for writing", EBADF, write_only,
+       [](const std::string& f) {
+         int fd = ::open(f.c_str(), O_WRONLY | O_CREAT, 0600);
+         text_file wrong(fd, f, text_file::mode::read);
+         closing_fd close_it{fd};
+         wrong.at_end();
+       }},
+      {"write into a full device", ENOSPC, "/dev/full",
+       [](const std::string& f) {
+         int fd = ::open(f.c_str(), O_WRONLY);
+         text_file out(fd, f, text_file::mode::write, 4);
+         closing_fd close_it{fd};
+         ustrings::put(out, "more than the buffer holds");
+       }},
+  };
+  for (const failure_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.fail(c.file);
+      ADD_FAILURE() << "no exception";
+    } catch (const ustrings::file_error& e) {
+      EXPECT_EQ(e.code().value(), c.code);
+      EXPECT_EQ(e.file(), c.file);
+      ustrings::file_error copy = e;
+      EXPECT_EQ(copy.file(), c.file);
+      EXPECT_EQ(copy.code().value(), c.code);
+    }
+  }
+}
+
 TEST_F(UstringsTest, StandardStreamVariants) {
   std::string in_path = dir_.file("stdin.txt");
   std::string out_path = dir_.file("stdout.txt");
@@ -219,6 +270,10 @@ TEST_F(UstringsTest, StandardStreamVariants) {
   int saved_in = ::dup(0), saved_out = ::dup(1);
   int in = ::open(in_path.c_str(), O_RDONLY);
   int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // Without its file, standard input is whatever the tests run with, perhaps
+  // a terminal that a read would wait on for ever.
+  ASSERT_GE(in, 0);
+  ASSERT_GE(out, 0);
   ::dup2(in, 0);
   ::dup2(out, 1);
   unbounded_string a, b;

@@ -78,12 +78,12 @@ ustrings::unbounded_string load_pattern() {
   ustrings::text_file file = [] {
     try {
       return ustrings::text_file::open_for_reading(pattern_file);
-    } catch (const std::system_error& e) {
+    } catch (const ustrings::file_error& e) {
       // Running in the wrong directory is the usual mistake: say which one.
       if (e.code() != std::errc::no_such_file_or_directory) throw;
       char cwd[4096];
       if (::getcwd(cwd, sizeof cwd) == nullptr) throw;
-      throw std::system_error(e.code(), std::string(cwd) + "/" + pattern_file);
+      throw ustrings::file_error(e.code().value(), std::string(cwd) + "/" + pattern_file);
     }
   }();
   ustrings::unbounded_string pattern;

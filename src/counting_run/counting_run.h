@@ -23,8 +23,8 @@ struct scan_options {
 
 // Writes the occurrence and line-number lines for every occurrence of the
 // non-empty, line-feed-free `pattern` in the rest of `input`, reading it once
-// to its end; returns the number of occurrences. Throws system_error on a read
-// or write error.
+// to its end; returns the number of occurrences. Throws ustrings::file_error
+// on a read or write error.
 std::uint64_t scan_input(ustrings::text_file& input, std::string_view pattern, report& out,
                          const scan_options& options = {});
 

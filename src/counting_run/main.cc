@@ -5,12 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <exception>
-#include <new>
-#include <string>
 #include <string_view>
 
+#include "counting_run/complaint.h"
 #include "counting_run/counting_run.h"
 #include "ustrings/ustrings.h"
 
@@ -26,22 +24,6 @@ void hold_standard_descriptors() {
     if (held >= 0 && held != fd) ::close(held);
   }
 }
-
-// Returns false when the write fails.
-bool write_all(int fd, std::string_view text) {
-  const char* p = text.data();
-  std::size_t n = text.size();
-  while (n > 0) {
-    ssize_t k = ::write(fd, p, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<std::size_t>(k);
-  }
-  return true;
-}
-
-void complain(const char* what) { write_all(STDERR_FILENO, std::string("count_matches: ") + what + "\n"); }
 
 constexpr std::string_view usage =
     "Usage: count_matches\n"
@@ -63,11 +45,12 @@ int handle_arguments(int argc, char** argv) {
   if (argc <= 1) return -1;
   std::string_view arg = argv[1];
   if (argc == 2 && (arg == "--help" || arg == "--version")) {
-    bool ok = write_all(STDOUT_FILENO, arg == "--help" ? usage : "count_matches " COUNT_MATCHES_VERSION "\n");
-    if (!ok) complain((std::string("standard output: ") + std::strerror(errno)).c_str());
-    return ok ? 0 : 1;
+    int error = counting_run::write_all(STDOUT_FILENO,
+                                        arg == "--help" ? usage : "count_matches " COUNT_MATCHES_VERSION "\n");
+    if (error != 0) counting_run::complain_about_file(STDERR_FILENO, "standard output", error);
+    return error == 0 ? 0 : 1;
   }
-  complain("takes no arguments; it reads the pattern from match.txt and the text from rawinput.txt "
+  counting_run::complain(STDERR_FILENO, "takes no arguments; it reads the pattern from match.txt and the text from rawinput.txt "
            "in the current directory (see --help)");
   return 2;
 }
@@ -82,18 +65,14 @@ int main(int argc, char** argv) {
     counting_run::run();
     out.flush();
     return 0;
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     // What the run wrote stays, ahead of the message; a failure to write it
     // is not the failure being reported.
     try {
       out.flush();
     } catch (const std::exception&) {
     }
-    if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) {
-      complain("out of memory");
-    } else {
-      complain(e.what());
-    }
+    counting_run::complain_about_current_exception(STDERR_FILENO);
     return 1;
   }
 }

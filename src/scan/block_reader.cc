@@ -11,7 +11,6 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
-#include <system_error>
 
 namespace scan {
 
@@ -127,7 +126,7 @@ bool block_reader::map_next() {
   if (end > end_) {
     // The file may have grown since it was last looked at, or shrunk.
     struct stat st;
-    if (::fstat(input_.fd(), &st) != 0) throw std::system_error(errno, std::generic_category(), input_.name());
+    if (::fstat(input_.fd(), &st) != 0) throw ustrings::file_error(errno, input_.name());
     auto size = static_cast<std::uint64_t>(st.st_size);
     end_ = size > origin_ ? size - origin_ : 0;
     end = std::min(end, end_);
@@ -155,7 +154,7 @@ bool block_reader::map_next() {
       window_ = buffer_.get() + head_;
       return read_next();
     }
-    throw std::system_error(errno, std::generic_category(), input_.name());
+    throw ustrings::file_error(errno, input_.name());
   }
   map_ = static_cast<char*>(p);
   map_size_ = length;
@@ -194,7 +193,7 @@ void block_reader::run_guarded(void (*call)(void*), void* fn) const {
     if (::fstat(input_.fd(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) < origin_ + offset_ + size_) {
       throw shrank(input_.name());
     }
-    throw std::system_error(EIO, std::generic_category(), input_.name());
+    throw ustrings::file_error(EIO, input_.name());
   }
   fault_low = map_;
   fault_high = map_ + map_size_;

@@ -34,16 +34,16 @@ class block_reader {
 
   // Drops all but the last `keep` bytes of the window and appends the next
   // bytes of the file; returns false at the end of the file, with only the
-  // kept bytes left. Throws system_error on a read or mapping error, and
-  // runtime_error naming the file when a regular file ends before the bytes
-  // already taken from it (it shrank while it was being read).
+  // kept bytes left. Throws ustrings::file_error on a read or mapping error,
+  // and runtime_error naming the file when a regular file ends before the
+  // bytes already taken from it (it shrank while it was being read).
   bool advance();
 
   std::string_view window() const { return {window_, size_}; }
 
   // Calls fn(), which may read the window. Should a mapped file shrink
   // meanwhile, reading a page past its new end abandons fn and this throws
-  // runtime_error naming the file (system_error with EIO for a page the disk
+  // runtime_error naming the file (file_error with EIO for a page the disk
   // failed to give). The abandoned frames are not unwound: fn and whatever it
   // calls while it reads the window must own nothing that needs destroying.
   template <class F>

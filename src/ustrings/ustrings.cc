@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <utility>
 
 namespace ustrings {
@@ -19,6 +18,10 @@ constexpr std::size_t line_chunk = 1024;
 
 }  // namespace
 
+file_error::file_error(int error, const std::string& file_name)
+    : std::system_error(error, std::generic_category(), file_name),
+      file_(std::make_shared<const std::string>(file_name)) {}
+
 end_of_file_error::end_of_file_error(const std::string& file_name)
     : std::runtime_error(file_name + ": no line left to read") {}
 
@@ -27,7 +30,7 @@ text_file text_file::open_for_reading(const std::string& path) {
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), path);
+  if (fd < 0) throw file_error(errno, path);
   text_file file(fd, path, mode::read);
   file.owned_ = true;
   // A directory opens fine for reading on Linux; it is still not a text file.
@@ -70,7 +73,7 @@ text_file& text_file::standard_output() {
 }
 
 void text_file::fail(int error) {
-  throw std::system_error(error, std::generic_category(), name_);
+  throw file_error(error, name_);
 }
 
 bool text_file::fill() {

@@ -6,8 +6,8 @@
 // line. A file is at its end when nothing remains, or only a single line feed,
 // so an empty line just before the end of a file is never read.
 //
-// Every failure of the system is thrown as std::system_error carrying errno,
-// with the file's name as its text ("rawinput.txt: No such file or directory").
+// Every failure of the system is thrown as file_error, a std::system_error
+// carrying errno and the name of the file it happened on.
 
 #ifndef COUNT_MATCHES_USTRINGS_USTRINGS_H
 #define COUNT_MATCHES_USTRINGS_USTRINGS_H
@@ -17,8 +17,22 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace ustrings {
+
+// A failed operation on a file: the system's error code and the file's name,
+// each on its own, so that a message can be made of them in any form.
+class file_error : public std::system_error {
+ public:
+  file_error(int error, const std::string& file_name);
+
+  const std::string& file() const noexcept { return *file_; }
+
+ private:
+  // Shared, so that copying the exception, as throwing may, cannot fail.
+  std::shared_ptr<const std::string> file_;
+};
 
 // A growable string of bytes with value semantics; any byte may occur in it.
 using unbounded_string = std::string;
@@ -34,7 +48,7 @@ class text_file {
  public:
   enum class mode { read, write };
 
-  // Opens `path` for reading; throws system_error naming `path` if it cannot be
+  // Opens `path` for reading; throws file_error naming `path` if it cannot be
   // opened or is a directory.
   static text_file open_for_reading(const std::string& path);
 
@@ -52,11 +66,11 @@ class text_file {
   const std::string& name() const { return name_; }
 
   // True when nothing remains, or only a single line feed; reads ahead as
-  // needed and throws system_error on a read error.
+  // needed and throws file_error on a read error.
   bool at_end();
 
   // Reads up to `n` bytes (buffered bytes first); returns 0 only at the end of
-  // the file; throws system_error on a read error.
+  // the file; throws file_error on a read error.
   std::size_t read_some(char* dst, std::size_t n);
   // Bytes read ahead into the buffer and not yet consumed.
   std::size_t buffered() const { return mode_ == mode::read ? used_ - start_ : 0; }
@@ -78,11 +92,11 @@ class text_file {
   void commit(std::size_t n) { used_ += n; }
   std::size_t capacity() const { return buffer_size_; }
 
-  // Writes out everything buffered; throws system_error on a write error, after
+  // Writes out everything buffered; throws file_error on a write error, after
   // which the unwritten bytes are dropped.
   void flush();
 
-  // Flushes an output file, then closes an owned descriptor; throws system_error.
+  // Flushes an output file, then closes an owned descriptor; throws file_error.
   void close();
 
  private:
