@@ -37,16 +37,27 @@ unsigned last_flagged(std::uint64_t flags) {
   return 7 - static_cast<unsigned>(std::countr_zero(flags)) / 8;
 }
 
+// 0x80 in each byte of `v` that is not 0, exactly.
+std::uint64_t nonzero_bytes(std::uint64_t v) { return (((v & low7) + low7) | v) & ~low7; }
+
 std::uint64_t count_newlines(const char* p, const char* end) {
-  std::uint64_t n = 0;
-  while (end - p >= 8) {
-    // One counter per byte, each taking at most one a word, summed before
-    // any could wrap.
+  // Bytes other than a line feed are counted, four words a step, one counter
+  // per byte position, each taking at most four a step and summed before it
+  // could wrap; a compiler that knows vectors makes vectors of it.
+  std::uint64_t others = 0, words = 0;
+  while (end - p >= 32) {
     std::uint64_t lanes = 0;
-    for (int i = 0; i < 255 && end - p >= 8; ++i, p += 8) lanes += zero_bytes(load_word(p) ^ ('\n' * ones)) >> 7;
+    std::uint64_t steps = 0;
+    for (; steps < 63 && end - p >= 32; ++steps, p += 32) {
+      lanes += (nonzero_bytes(load_word(p) ^ ('\n' * ones)) >> 7) + (nonzero_bytes(load_word(p + 8) ^ ('\n' * ones)) >> 7) +
+               (nonzero_bytes(load_word(p + 16) ^ ('\n' * ones)) >> 7) +
+               (nonzero_bytes(load_word(p + 24) ^ ('\n' * ones)) >> 7);
+    }
+    words += 4 * steps;
     lanes = (lanes & 0x00ff00ff00ff00ff) + ((lanes >> 8) & 0x00ff00ff00ff00ff);
-    n += (lanes * 0x0001000100010001) >> 48;
+    others += (lanes * 0x0001000100010001) >> 48;
   }
+  std::uint64_t n = 8 * words - others;
   for (; p < end; ++p) n += *p == '\n';
   return n;
 }
@@ -66,7 +77,7 @@ std::size_t first_difference(const unsigned char* a, const unsigned char* b, std
   for (; from + 8 <= to; from += 8) {
     std::uint64_t differ = load_word(reinterpret_cast<const char*>(a + from)) ^
                            load_word(reinterpret_cast<const char*>(b + from));
-    if (differ != 0) return from + first_flagged(~zero_bytes(differ) & ~low7);
+    if (differ != 0) return from + first_flagged(nonzero_bytes(differ));
   }
   while (from < to && a[from] == b[from]) ++from;
   return from;
@@ -76,7 +87,7 @@ std::size_t last_difference(const unsigned char* a, const unsigned char* b, std:
   for (; to >= from + 8; to -= 8) {
     std::uint64_t differ = load_word(reinterpret_cast<const char*>(a + to - 8)) ^
                            load_word(reinterpret_cast<const char*>(b + to - 8));
-    if (differ != 0) return to - 8 + last_flagged(~zero_bytes(differ) & ~low7) + 1;
+    if (differ != 0) return to - 8 + last_flagged(nonzero_bytes(differ)) + 1;
   }
   while (to > from && a[to - 1] == b[to - 1]) --to;
   return to;
