@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -108,6 +109,7 @@ bool block_reader::advance() { return mapping_ ? map_next() : read_next(); }
 
 bool block_reader::read_next() {
   std::size_t kept = std::min(size_, keep_);
+  assert(head_ >= kept);
   char* base = buffer_.get();
   std::memmove(base + head_ - kept, window_ + size_ - kept, kept);
   offset_ += size_ - kept;

@@ -1,6 +1,7 @@
 #include "scan/filter_choice.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -12,7 +13,7 @@ namespace {
 // Bytes of ordinary text from the most to the least common; a byte not listed
 // counts as rarer than any listed one.
 constexpr std::string_view common_bytes =
-    " etaoinsrhldcumfpgwyb,.vk-\"'TSAMICBHxPWNRDLEjGFqzO0O1()2:;JUK9345678V/YZX=_*Q&!?<>[]{}#+%$@|\\^~`\t";
+    " etaoinsrhldcumfpgwyb,.vk-\"'TSAMICBHxPWNRDLEjGFqzO01()2:;JUK9345678V/YZX=_*Q&!?<>[]{}#+%$@|\\^~`\t";
 
 // How common each byte value is in ordinary text, for ties and for samples
 // too short to tell.
@@ -47,6 +48,7 @@ std::vector<std::size_t> positions_to_try(std::string_view x) {
 }  // namespace
 
 filter_choice choose_filter(std::string_view needle, std::string_view sample, std::size_t width) {
+  assert(!needle.empty());
   const std::size_t span = std::min(needle.size(), std::max<std::size_t>(sample.size() / 2, 256));
   std::string_view x = needle.substr(0, span);
   const std::size_t want =
@@ -109,7 +111,8 @@ filter_choice choose_filter(std::string_view needle, std::string_view sample, st
       if (std::find(tried.begin(), tried.end(), best) == tried.end()) tried.push_back(best);
     }
     // Past the least, a position must pay for itself, unless the width is given.
-    if (width == 0 && chosen >= least && (passed * 4096 < choice.starts || best_count * 10 > passed * 9)) {
+    if (width == 0 && chosen >= least && (passed * content_passing_rate < choice.starts ||
+                                         best_count * least_removed_den > passed * (least_removed_den - least_removed_num))) {
       break;
     }
     taken[best] = true;

@@ -14,6 +14,13 @@ namespace scan {
 // in the rounds that hold a candidate.
 constexpr std::size_t max_filter_width = 8;
 constexpr std::size_t max_filter_positions = 16;
+// The choice is content once fewer than one start in this many passes: a
+// verification per 4096 bytes costs about a hundredth of the scan.
+constexpr std::size_t content_passing_rate = 4096;
+// A position past the least must remove at least this share of the starts
+// still passing (as a fraction of 1/den): fewer, and comparing it at every
+// start costs more than the verifications it saves.
+constexpr std::size_t least_removed_num = 1, least_removed_den = 10;
 
 struct filter_choice {
   std::array<std::size_t, max_filter_positions> positions{};  // needle positions, in the order chosen
@@ -29,8 +36,8 @@ struct filter_choice {
 // Chooses positions of the non-empty `needle` one at a time, each the one
 // that, together with those already chosen, the sample shows at the fewest
 // places (ties to the byte rarer in ordinary text, then the earlier
-// position), until fewer than one place in 4096 passes, another position
-// would not remove a tenth of those that pass, or there are 16; at least 2
+// position), until fewer than one place in content_passing_rate passes, another position
+// would not remove least_removed_num/least_removed_den of those that pass, or there are 16; at least 2
 // when the needle has 2 bytes. The first 8 make the width, the rest the
 // second stage. A `width` other than 0 takes exactly that many, at most 8
 // and the needle's length, and no second stage. An empty or short sample is judged by how

@@ -50,7 +50,7 @@ class guard {
   // with), before the filter is chosen again: the counts of a text like its
   // sample stay well under that.
   static constexpr std::uint64_t rate_slack = 4;
-  static constexpr std::uint64_t content_rate = 4096;
+  static constexpr std::uint64_t content_rate = content_passing_rate;
   // The same for the rounds of 64 starts that break out of the quiet loop.
   static constexpr std::uint64_t content_round_rate = 64;
   // After its first, the watch chooses again only after this many filtered
