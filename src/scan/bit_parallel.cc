@@ -20,12 +20,18 @@ bit_parallel::bit_parallel(std::string_view needle) : m_(needle.size()) {
 // are 0 there. So one step needs m - 1 + step - 1 <= 63: eight bytes for
 // needles of up to 57 bytes, one for longer ones.
 template <unsigned step>
-std::size_t bit_parallel::run(search_context& cx, const char* w, std::size_t from, std::size_t limit) const {
+std::size_t bit_parallel::run(search_context& cx, const char* w, std::size_t from, std::size_t limit,
+                              progress& resume) const {
   const std::size_t m = m_;
   const std::size_t end = limit + m - 1;  // bytes fed: [from, end)
   const auto* t = shifted_.data();
   std::uint64_t state = ~std::uint64_t{0};
   std::size_t p = from;
+  if (resume.next == from) {
+    p = resume.fed;
+    state = resume.state;
+  }
+  resume.next = static_cast<std::size_t>(-1);
   if constexpr (step == 8) {
     for (; p + 8 <= end; p += 8) {
       // The bytes' masks are combined apart from the state, so that the
@@ -47,7 +53,10 @@ std::size_t bit_parallel::run(search_context& cx, const char* w, std::size_t fro
       }
       // An occurrence just found starts at or after `from`, and so does the
       // first start this step left undecided.
-      if (cx.full()) return p + 9 - m;
+      if (cx.full()) {
+        resume = {p + 9 - m, p + 8, state};
+        return resume.next;
+      }
     }
   }
   const auto& single = t[7];
@@ -55,15 +64,19 @@ std::size_t bit_parallel::run(search_context& cx, const char* w, std::size_t fro
     state = (state << 1) | single[static_cast<unsigned char>(w[p])];
     if ((state >> (m - 1) & 1) == 0) {
       cx.found_counting(w, p + 1 - m);
-      if (cx.full()) return p + 2 - m;
+      if (cx.full()) {
+        resume = {p + 2 - m, p + 1, state};
+        return resume.next;
+      }
     }
   }
   return limit;
 }
 
-std::size_t bit_parallel::search(search_context& cx, const char* w, std::size_t from, std::size_t limit) const {
+std::size_t bit_parallel::search(search_context& cx, const char* w, std::size_t from, std::size_t limit,
+                                 progress& resume) const {
   if (from >= limit) return limit;
-  return m_ <= 57 ? run<8>(cx, w, from, limit) : run<1>(cx, w, from, limit);
+  return m_ <= 57 ? run<8>(cx, w, from, limit, resume) : run<1>(cx, w, from, limit, resume);
 }
 
 }  // namespace scan

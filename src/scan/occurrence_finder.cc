@@ -60,7 +60,7 @@ struct occurrence_finder::state {
   // The exact engine from `from` up to `limit`; returns the first start it
   // did not decide.
   std::size_t exact(const char* w, std::size_t from, std::size_t limit) {
-    if (exact_bit_parallel) return exact_bit_parallel->search(cx, w, from, limit);
+    if (exact_bit_parallel) return exact_bit_parallel->search(cx, w, from, limit, resume);
     return exact_two_way.search(cx, w, from, limit, memory);
   }
 
@@ -104,6 +104,7 @@ struct occurrence_finder::state {
   two_way exact_two_way;
   std::size_t next = 0;              // first undecided start, window-relative
   std::size_t memory = 0;            // Two-Way: needle prefix known to match at next
+  bit_parallel::progress resume;     // bit-parallel: where a full batch stopped it
   std::unique_ptr<char[]> resample;  // text to choose the filter again on
   usage used;
 };
