@@ -197,7 +197,8 @@ class guard {
 
   // The rate watch: the prediction, and what the stretch being watched saw.
   std::uint64_t starts_ = 0, candidates_ = 0, first_candidates_ = 0;
-  std::uint64_t watched_ = 0, seen_candidates_ = 0, rounds_ = 0;
+  std::size_t watched_ = 0;  // never past watch_stretch
+  std::uint64_t seen_candidates_ = 0, rounds_ = 0;
   std::uint64_t since_choice_ = 0;
   std::uint64_t watch_choices_ = 0;
 };
