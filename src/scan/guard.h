@@ -139,7 +139,10 @@ class guard {
 
   // How many more starts the filter may take before the stretch being
   // watched ends.
-  std::size_t watch_left() const { return watching_ ? watch_stretch - watched_ : static_cast<std::size_t>(-1); }
+  std::size_t watch_left() const {
+    if (!watching_) return static_cast<std::size_t>(-1);
+    return watched_ < watch_stretch ? watch_stretch - watched_ : 0;
+  }
 
   // The filter took `n` more starts. Returns whether the stretch that ends
   // here let through so many more candidates, or broke out of so many more
@@ -197,7 +200,7 @@ class guard {
 
   // The rate watch: the prediction, and what the stretch being watched saw.
   std::uint64_t starts_ = 0, candidates_ = 0, first_candidates_ = 0;
-  std::size_t watched_ = 0;  // never past watch_stretch
+  std::size_t watched_ = 0;  // a round past watch_stretch at most
   std::uint64_t seen_candidates_ = 0, rounds_ = 0;
   std::uint64_t since_choice_ = 0;
   std::uint64_t watch_choices_ = 0;

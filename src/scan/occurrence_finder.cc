@@ -69,7 +69,10 @@ struct occurrence_finder::state {
   void run_filter(std::string_view window, std::size_t limit) {
     const char* w = window.data();
     const std::size_t from = next;
-    const std::size_t end = from + std::min(limit - from, watch.watch_left());
+    // Whole rounds of 64, so that the stretch ends with no starts left over
+    // for a start-at-a-time tail.
+    const std::size_t left = std::min(watch.watch_left(), limit - from);
+    const std::size_t end = from + std::min(limit - from, std::max<std::size_t>((left + 63) / 64 * 64, 64));
     next = kernel(*filt, watch, cx, w, from, end);
     used.filtered += next - from;
     if (watch.refused()) {
