@@ -14,10 +14,11 @@
 #include "scan/guard.h"
 #include "scan/search_context.h"
 #include "scan/vector_ops.h"
+#include "scan/vector_round.h"
 
 namespace scan::vector_filter {
 
-constexpr std::size_t round_size = 64;
+using vector_round::round_size;
 constexpr std::size_t no_stop = static_cast<std::size_t>(-1);
 // How far ahead of the filter its bytes are fetched: a mapped file streams
 // from memory, and asking ahead beats waiting for the hardware to notice.
@@ -30,6 +31,45 @@ inline typename ops::vec candidates(const char* const (&at)[K], const typename o
   typename ops::vec c = ops::eq(ops::load(at[0] + p), b[0]);
   for (std::size_t k = 1; k < K; ++k) c = ops::both(c, ops::eq(ops::load(at[k] + p), b[k]));
   return c;
+}
+
+// Whether any start of the round from `p` is a candidate; and its line feeds
+// added to the lanes of `acc`.
+template <class ops, std::size_t K>
+inline bool quiet_round(const char* const (&at)[K], const typename ops::vec (&b)[K], typename ops::vec nl,
+                        const char* w, std::size_t p, typename ops::vec& acc) {
+  using vec = typename ops::vec;
+  constexpr std::size_t n = vector_round::per_round<ops>;
+  vec v[n], c[n];
+  vector_round::load<ops>(at[0] + p, v);
+  for (std::size_t j = 0; j < n; ++j) c[j] = ops::eq(v[j], b[0]);
+  for (std::size_t k = 1; k < K; ++k) {
+    vector_round::load<ops>(at[k] + p, v);
+    for (std::size_t j = 0; j < n; ++j) c[j] = ops::both(c[j], ops::eq(v[j], b[k]));
+  }
+  vec any = c[0];
+  for (std::size_t j = 1; j < n; ++j) any = ops::either(any, c[j]);
+  if (!ops::none(any)) return true;
+  vector_round::load<ops>(w + p, v);
+  acc = vector_round::count<ops>(acc, v, nl);
+  return false;
+}
+
+// The candidates and line feeds of the round from `p`, exactly, bit i for p + i.
+template <class ops, std::size_t K>
+inline void round_masks(const char* const (&at)[K], const typename ops::vec (&b)[K], typename ops::vec nl,
+                        const char* w, std::size_t p, std::uint64_t& mask, std::uint64_t& lf_mask) {
+  if constexpr (requires { ops::template round_masks<K>(at, b, nl, w, p, mask, lf_mask); }) {
+    ops::template round_masks<K>(at, b, nl, w, p, mask, lf_mask);
+  } else {
+    static_assert(vector_round::bits_per_byte<ops>() == 1, "a round's mask needs a bit a byte");
+    mask = 0;
+    lf_mask = 0;
+    for (std::size_t j = 0; j < vector_round::per_round<ops>; ++j) {
+      mask |= ops::bits(candidates<ops, K>(at, b, p + j * ops::width)) << (j * ops::width);
+      lf_mask |= ops::bits(ops::eq(ops::load(w + p + j * ops::width), nl)) << (j * ops::width);
+    }
+  }
 }
 
 // Hands over the occurrences among the candidates `mask` of the round from
@@ -62,7 +102,7 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
   constexpr std::size_t per_round = round_size / ops::width;
   // Line feeds pile up in byte lanes, per_round a round at most, and are
   // summed before a lane could wrap.
-  constexpr int fold_every = static_cast<int>(255 / per_round);
+  constexpr std::size_t fold_every = 255 / per_round;
   const char* at[K];
   vec b[K];
   for (std::size_t k = 0; k < K; ++k) {
@@ -77,15 +117,6 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
   std::uint64_t lines = cx.line_feeds();
   line_state ls = cx.line();
   std::size_t p = from;
-  // The candidates and line feeds of the round from `p`, exactly, bit i for p + i.
-  auto round_masks = [&](std::uint64_t& mask, std::uint64_t& lf_mask) {
-    mask = 0;
-    lf_mask = 0;
-    for (std::size_t j = 0; j < per_round; ++j) {
-      mask |= ops::bits(candidates<ops, K>(at, b, p + j * ops::width)) << (j * ops::width);
-      lf_mask |= ops::bits(ops::eq(ops::load(w + p + j * ops::width), nl)) << (j * ops::width);
-    }
-  };
   if constexpr (busy) {
     // So many rounds hold a candidate that a branch on each would be
     // mispredicted often: the rounds of a batch note their candidates
@@ -101,7 +132,7 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
       for (std::size_t r = 0; r < batch_rounds && p + round_size <= limit; ++r, p += round_size) {
         __builtin_prefetch(w + p + prefetch_distance);
         std::uint64_t mask, lf_mask;
-        round_masks(mask, lf_mask);
+        round_masks<ops, K>(at, b, nl, w, p, mask, lf_mask);
         batch[n] = {p, mask, lf_mask, lines};
         n += mask != 0;
         lines += static_cast<unsigned>(__builtin_popcountll(lf_mask));
@@ -124,27 +155,24 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
   } else {
     for (;;) {
       // Rounds without a candidate, the common case, in a loop with no call
-      // in it: one test per 64 starts, and the line feeds counted in lanes.
+      // in it: one test per 64 starts, and the line feeds counted in lanes,
+      // summed at the end of each stretch of rounds so short that no lane
+      // can wrap.
       vec acc = ops::zero();
-      int folded = 0;
-      for (; p + round_size <= limit; p += round_size) {
+      const std::size_t stretch_end = limit > p + fold_every * round_size ? p + fold_every * round_size : limit;
+      for (; p + round_size <= stretch_end; p += round_size) {
         __builtin_prefetch(w + p + prefetch_distance);
-        vec any = candidates<ops, K>(at, b, p);
-        for (std::size_t j = 1; j < per_round; ++j) any = ops::either(any, candidates<ops, K>(at, b, p + j * ops::width));
-        if (!ops::none(any)) break;
-        for (std::size_t j = 0; j < per_round; ++j) acc = ops::count(acc, ops::eq(ops::load(w + p + j * ops::width), nl));
-        if (++folded == fold_every) {
-          lines += ops::sum_bytes(acc);
-          acc = ops::zero();
-          folded = 0;
-        }
+        if (quiet_round<ops, K>(at, b, nl, w, p, acc)) break;
       }
       lines += ops::sum_bytes(acc);
-      if (p + round_size > limit) break;
+      if (p + round_size > stretch_end) {
+        if (stretch_end == limit) break;
+        continue;
+      }
       // A round with candidates counts exactly, each occurrence its own.
       g.note_rounds(1);
       std::uint64_t mask, lf_mask;
-      round_masks(mask, lf_mask);
+      round_masks<ops, K>(at, b, nl, w, p, mask, lf_mask);
       std::size_t stop = take_round<ops>(f, g, cx, w, p, mask, lf_mask, lines, ls);
       if (stop != no_stop) {
         cx.set_counted(p, lines, ls);
