@@ -33,24 +33,28 @@ inline typename ops::vec candidates(const char* const (&at)[K], const typename o
   return c;
 }
 
-// Whether any start of the round from `p` is a candidate; and its line feeds
-// added to the lanes of `acc`.
+// Whether any start of the round whose bytes at the filter's positions are
+// at `q` is a candidate; if not, the line feeds of its own bytes, at `text`,
+// added to the lanes of `acc`. Every pointer is stepped to the next round.
 template <class ops, std::size_t K>
-inline bool quiet_round(const char* const (&at)[K], const typename ops::vec (&b)[K], typename ops::vec nl,
-                        const char* w, std::size_t p, typename ops::vec& acc) {
+inline bool quiet_round(const char* (&q)[K], const typename ops::vec (&b)[K], typename ops::vec nl,
+                        const char*& text, typename ops::vec& acc) {
   using vec = typename ops::vec;
   constexpr std::size_t n = vector_round::per_round<ops>;
   vec v[n], c[n];
-  vector_round::load<ops>(at[0] + p, v);
+  vector_round::load<ops>(q[0], v);
+  vector_round::step<ops>(q[0]);
   for (std::size_t j = 0; j < n; ++j) c[j] = ops::eq(v[j], b[0]);
   for (std::size_t k = 1; k < K; ++k) {
-    vector_round::load<ops>(at[k] + p, v);
+    vector_round::load<ops>(q[k], v);
+    vector_round::step<ops>(q[k]);
     for (std::size_t j = 0; j < n; ++j) c[j] = ops::both(c[j], ops::eq(v[j], b[k]));
   }
   vec any = c[0];
   for (std::size_t j = 1; j < n; ++j) any = ops::either(any, c[j]);
+  vector_round::load<ops>(text, v);
+  vector_round::step<ops>(text);
   if (!ops::none(any)) return true;
-  vector_round::load<ops>(w + p, v);
   acc = vector_round::count<ops>(acc, v, nl);
   return false;
 }
@@ -160,10 +164,17 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
       // can wrap.
       vec acc = ops::zero();
       const std::size_t stretch_end = limit > p + fold_every * round_size ? p + fold_every * round_size : limit;
-      for (; p + round_size <= stretch_end; p += round_size) {
-        __builtin_prefetch(w + p + prefetch_distance);
-        if (quiet_round<ops, K>(at, b, nl, w, p, acc)) break;
+      // Pointers that step with the rounds, which loads can advance
+      // themselves, rather than an offset added to each base.
+      const char* q[K];
+      for (std::size_t k = 0; k < K; ++k) q[k] = at[k] + p;
+      const char* text = w + p;
+      std::size_t left = stretch_end > p ? (stretch_end - p) / round_size : 0;
+      for (; left != 0; --left) {
+        __builtin_prefetch(text + prefetch_distance);
+        if (quiet_round<ops, K>(q, b, nl, text, acc)) break;
       }
+      p = static_cast<std::size_t>(text - w) - (left != 0 ? round_size : 0);
       lines += ops::sum_bytes(acc);
       if (p + round_size > stretch_end) {
         if (stretch_end == limit) break;

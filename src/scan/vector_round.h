@@ -50,6 +50,18 @@ inline void load(const char* p, typename ops::vec (&v)[per_round<ops>]) {
   }
 }
 
+// Steps a pointer a round on. Where a set loads a round through a register
+// alone (its struct has load_round), the compiler is kept from folding the
+// pointers back into one offset added to each base, which costs an add a
+// load each round where a load that steps its register costs none.
+template <class ops>
+inline void step(const char*& p) {
+  p += round_size;
+  if constexpr (requires(typename ops::vec (&v)[per_round<ops>]) { ops::load_round(p, v); }) {
+    __asm__("" : "+r"(p));
+  }
+}
+
 // Adds the line feeds among the round's bytes `v` to the byte lanes of
 // `acc`, each lane taking at most per_round.
 template <class ops>
