@@ -114,24 +114,38 @@ struct neon_ops {
     return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(t3), 4)), 0);
   }
 
-  // The candidates and line feeds of the round from `p`, bit i for p + i.
+  // The candidates and line feeds of the round whose bytes at the filter's
+  // positions are at `q` and whose own bytes are at `text`, bit i for the
+  // start i bytes on; each pointer is stepped a round on by its own load.
   template <std::size_t K>
-  static void round_masks(const char* const (&at)[K], const vec (&b)[K], vec nl, const char* w, std::size_t p,
-                          std::uint64_t& mask, std::uint64_t& lf_mask) {
-    uint8x16x4_t x = vld4q_u8(bytes(at[0] + p));
+  static void round_masks(const char* (&q)[K], const vec (&b)[K], vec nl, const char*& text, std::uint64_t& mask,
+                          std::uint64_t& lf_mask) {
+    uint8x16x4_t x = load_deinterleaved(q[0]);
     vec c0 = vceqq_u8(x.val[0], b[0]), c1 = vceqq_u8(x.val[1], b[0]);
     vec c2 = vceqq_u8(x.val[2], b[0]), c3 = vceqq_u8(x.val[3], b[0]);
+    // Unrolled at once, so that the pointers stay in registers.
+    #pragma GCC unroll 8
     for (std::size_t k = 1; k < K; ++k) {
-      x = vld4q_u8(bytes(at[k] + p));
+      x = load_deinterleaved(q[k]);
       c0 = vandq_u8(c0, vceqq_u8(x.val[0], b[k]));
       c1 = vandq_u8(c1, vceqq_u8(x.val[1], b[k]));
       c2 = vandq_u8(c2, vceqq_u8(x.val[2], b[k]));
       c3 = vandq_u8(c3, vceqq_u8(x.val[3], b[k]));
     }
     mask = round_bits(c0, c1, c2, c3);
-    x = vld4q_u8(bytes(w + p));
+    x = load_deinterleaved(text);
     lf_mask = round_bits(vceqq_u8(x.val[0], nl), vceqq_u8(x.val[1], nl), vceqq_u8(x.val[2], nl),
                          vceqq_u8(x.val[3], nl));
+  }
+
+  // A round's bytes, register j holding bytes j, j + 4, ...; the pointer
+  // stepped past them, kept from being folded into an offset (see
+  // vector_round::step).
+  static uint8x16x4_t load_deinterleaved(const char*& p) {
+    uint8x16x4_t x = vld4q_u8(bytes(p));
+    p += 64;
+    __asm__("" : "+r"(p));
+    return x;
   }
 };
 
