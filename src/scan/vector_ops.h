@@ -1,6 +1,11 @@
 // The vector operations the filter rounds are written in, one struct per
 // instruction set. Each operation carries its instruction set, so it can be
 // inlined only into code compiled for that set.
+//
+// A struct may also have bits_per_byte (when bits() gives more than one bit
+// a byte), load_round (a round's registers in one load) and round_masks (a
+// round's candidate and line-feed bits built its own way); the templates
+// (vector_round.h) fall back on the plain operations where it has not.
 
 #ifndef COUNT_MATCHES_SCAN_VECTOR_OPS_H
 #define COUNT_MATCHES_SCAN_VECTOR_OPS_H
