@@ -5,7 +5,8 @@
 // A struct may also have bits_per_byte (when bits() gives more than one bit
 // a byte), load_round (a round's registers in one load) and round_masks (a
 // round's candidate and line-feed bits built its own way); the templates
-// (vector_round.h) fall back on the plain operations where it has not.
+// (vector_round.h, vector_filter.h) fall back on the plain operations where
+// it has not.
 
 #ifndef COUNT_MATCHES_SCAN_VECTOR_OPS_H
 #define COUNT_MATCHES_SCAN_VECTOR_OPS_H
