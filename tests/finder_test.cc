@@ -500,4 +500,36 @@ TEST(NewlinesTest, CountsAndLastAgainstScalarModel) {
   }
 }
 
+// Two-Way's compares on every instruction set, against a byte-at-a-time
+// model: ranges of every length around the vector widths, with no
+// difference, one, two or many, at the ends and inside.
+TEST(DifferenceTest, FirstAndLastAgainstScalarModel) {
+  struct shape {
+    const char* name;
+    std::size_t flips;  // bytes of b changed, at random places
+  } shapes[] = {{"equal", 0}, {"one difference", 1}, {"two differences", 2}, {"many differences", 40}};
+  std::mt19937_64 rng(17);
+  for (const shape& sh : shapes) {
+    for (int round = 0; round < 400; ++round) {
+      const std::size_t size = rng() % 300 + 1;
+      std::string a = random_text(rng, size, "ab");
+      std::string b = a;
+      for (std::size_t i = 0; i < sh.flips; ++i) b[rng() % size] ^= static_cast<char>(1 + rng() % 255);
+      std::size_t from = rng() % (size + 1);
+      std::size_t to = from + rng() % (size - from + 1);
+      std::size_t first = from;
+      while (first < to && a[first] == b[first]) ++first;
+      std::size_t last = to;
+      while (last > from && a[last - 1] == b[last - 1]) --last;
+      const auto* pa = reinterpret_cast<const unsigned char*>(a.data());
+      const auto* pb = reinterpret_cast<const unsigned char*>(b.data());
+      for (const scan::kernels* set : scan::runnable_kernels()) {
+        SCOPED_TRACE(std::string(sh.name) + " round " + std::to_string(round) + " " + set->name);
+        ASSERT_EQ(set->first_difference(pa, pb, from, to), first);
+        ASSERT_EQ(set->last_difference(pa, pb, from, to), last);
+      }
+    }
+  }
+}
+
 }  // namespace

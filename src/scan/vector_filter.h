@@ -14,14 +14,20 @@
 #include "scan/guard.h"
 #include "scan/search_context.h"
 #include "scan/vector_ops.h"
+#include "scan/vector_round.h"
 
 namespace scan::vector_filter {
 
-constexpr std::size_t round_size = 64;
+using vector_round::round_size;
 constexpr std::size_t no_stop = static_cast<std::size_t>(-1);
 // How far ahead of the filter its bytes are fetched: a mapped file streams
 // from memory, and asking ahead beats waiting for the hardware to notice.
 constexpr std::size_t prefetch_distance = 1024;
+
+// The loops over the filter's positions that step its pointers are unrolled
+// as soon as they are seen ("#pragma GCC unroll 8", max_filter_width), so
+// that the pointers become registers: a loop left for later keeps them in
+// memory, a load and a store each a round.
 
 // The candidate starts among the `ops::width` from `at`: the bytes that equal
 // the needle's at every position.
@@ -30,6 +36,55 @@ inline typename ops::vec candidates(const char* const (&at)[K], const typename o
   typename ops::vec c = ops::eq(ops::load(at[0] + p), b[0]);
   for (std::size_t k = 1; k < K; ++k) c = ops::both(c, ops::eq(ops::load(at[k] + p), b[k]));
   return c;
+}
+
+// Whether any start of the round whose bytes at the filter's positions are
+// at `q` is a candidate; if not, the line feeds of its own bytes, at `text`,
+// added to the lanes of `acc`. Every pointer is stepped to the next round.
+template <class ops, std::size_t K>
+inline bool quiet_round(const char* (&q)[K], const typename ops::vec (&b)[K], typename ops::vec nl,
+                        const char*& text, typename ops::vec& acc) {
+  using vec = typename ops::vec;
+  constexpr std::size_t n = vector_round::per_round<ops>;
+  vec v[n], c[n];
+  vector_round::load<ops>(q[0], v);
+  vector_round::step<ops>(q[0]);
+  for (std::size_t j = 0; j < n; ++j) c[j] = ops::eq(v[j], b[0]);
+  #pragma GCC unroll 8
+  for (std::size_t k = 1; k < K; ++k) {
+    vector_round::load<ops>(q[k], v);
+    vector_round::step<ops>(q[k]);
+    for (std::size_t j = 0; j < n; ++j) c[j] = ops::both(c[j], ops::eq(v[j], b[k]));
+  }
+  vec any = c[0];
+  for (std::size_t j = 1; j < n; ++j) any = ops::either(any, c[j]);
+  vector_round::load<ops>(text, v);
+  vector_round::step<ops>(text);
+  if (!ops::none(any)) return true;
+  acc = vector_round::count<ops>(acc, v, nl);
+  return false;
+}
+
+// The candidates and line feeds of the round whose bytes at the filter's
+// positions are at `q` and whose own bytes are at `text`, exactly, bit i for
+// the start i bytes on; every pointer is stepped to the next round.
+template <class ops, std::size_t K>
+inline void round_masks(const char* (&q)[K], const typename ops::vec (&b)[K], typename ops::vec nl,
+                        const char*& text, std::uint64_t& mask, std::uint64_t& lf_mask) {
+  if constexpr (requires { ops::template round_masks<K>(q, b, nl, text, mask, lf_mask); }) {
+    ops::template round_masks<K>(q, b, nl, text, mask, lf_mask);
+  } else {
+    static_assert(vector_round::bits_per_byte<ops>() == 1, "a round's mask needs a bit a byte");
+    mask = 0;
+    lf_mask = 0;
+    for (std::size_t j = 0; j < vector_round::per_round<ops>; ++j) {
+      mask |= ops::bits(candidates<ops, K>(q, b, j * ops::width)) << (j * ops::width);
+      lf_mask |= ops::bits(ops::eq(ops::load(text + j * ops::width), nl)) << (j * ops::width);
+    }
+    #pragma GCC unroll 8
+    for (std::size_t k = 0; k < K; ++k) vector_round::step<ops>(q[k]);
+    vector_round::step<ops>(text);
+  }
 }
 
 // Hands over the occurrences among the candidates `mask` of the round from
@@ -62,7 +117,7 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
   constexpr std::size_t per_round = round_size / ops::width;
   // Line feeds pile up in byte lanes, per_round a round at most, and are
   // summed before a lane could wrap.
-  constexpr int fold_every = static_cast<int>(255 / per_round);
+  constexpr std::size_t fold_every = 255 / per_round;
   const char* at[K];
   vec b[K];
   for (std::size_t k = 0; k < K; ++k) {
@@ -77,45 +132,45 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
   std::uint64_t lines = cx.line_feeds();
   line_state ls = cx.line();
   std::size_t p = from;
-  // The candidates and line feeds of the round from `p`, exactly, bit i for p + i.
-  auto round_masks = [&](std::uint64_t& mask, std::uint64_t& lf_mask) {
-    mask = 0;
-    lf_mask = 0;
-    for (std::size_t j = 0; j < per_round; ++j) {
-      mask |= ops::bits(candidates<ops, K>(at, b, p + j * ops::width)) << (j * ops::width);
-      lf_mask |= ops::bits(ops::eq(ops::load(w + p + j * ops::width), nl)) << (j * ops::width);
-    }
-  };
   if constexpr (busy) {
     // So many rounds hold a candidate that a branch on each would be
     // mispredicted often: the rounds of a batch note their candidates
     // without one, and the batch's candidates are taken after it.
     struct noted {
-      std::size_t p;
+      const char* end;  // of the round
       std::uint64_t mask, lf_mask, lines;
     };
     constexpr std::size_t batch_rounds = 32;
     noted batch[batch_rounds];
-    while (p + round_size <= limit) {
+    const char* q[K];
+    #pragma GCC unroll 8
+    for (std::size_t k = 0; k < K; ++k) q[k] = at[k] + p;
+    const char* text = w + p;
+    std::size_t left = limit > p ? (limit - p) / round_size : 0;
+    while (left != 0) {
+      std::size_t in_batch = left < batch_rounds ? left : batch_rounds;
+      left -= in_batch;
       std::size_t n = 0;
-      for (std::size_t r = 0; r < batch_rounds && p + round_size <= limit; ++r, p += round_size) {
-        __builtin_prefetch(w + p + prefetch_distance);
+      for (; in_batch != 0; --in_batch) {
+        __builtin_prefetch(text + prefetch_distance);
         std::uint64_t mask, lf_mask;
-        round_masks(mask, lf_mask);
-        batch[n] = {p, mask, lf_mask, lines};
+        round_masks<ops, K>(q, b, nl, text, mask, lf_mask);
+        batch[n] = {text, mask, lf_mask, lines};
         n += mask != 0;
         lines += static_cast<unsigned>(__builtin_popcountll(lf_mask));
       }
+      p = static_cast<std::size_t>(text - w);
       for (std::size_t i = 0; i < n; ++i) {
         const noted& r = batch[i];
-        std::size_t stop = take_round<ops>(f, g, cx, w, r.p, r.mask, r.lf_mask, r.lines, ls);
+        const std::size_t start = static_cast<std::size_t>(r.end - w) - round_size;
+        std::size_t stop = take_round<ops>(f, g, cx, w, start, r.mask, r.lf_mask, r.lines, ls);
         if (stop != no_stop) {
-          cx.set_counted(r.p, r.lines, ls);
+          cx.set_counted(start, r.lines, ls);
           return stop;
         }
         if (cx.full()) {
-          cx.set_counted(r.p + round_size, r.lines + static_cast<unsigned>(__builtin_popcountll(r.lf_mask)), ls);
-          return r.p + round_size;
+          cx.set_counted(start + round_size, r.lines + static_cast<unsigned>(__builtin_popcountll(r.lf_mask)), ls);
+          return start + round_size;
         }
       }
     }
@@ -124,27 +179,35 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
   } else {
     for (;;) {
       // Rounds without a candidate, the common case, in a loop with no call
-      // in it: one test per 64 starts, and the line feeds counted in lanes.
+      // in it: one test per 64 starts, and the line feeds counted in lanes,
+      // summed at the end of each stretch of rounds so short that no lane
+      // can wrap.
       vec acc = ops::zero();
-      int folded = 0;
-      for (; p + round_size <= limit; p += round_size) {
-        __builtin_prefetch(w + p + prefetch_distance);
-        vec any = candidates<ops, K>(at, b, p);
-        for (std::size_t j = 1; j < per_round; ++j) any = ops::either(any, candidates<ops, K>(at, b, p + j * ops::width));
-        if (!ops::none(any)) break;
-        for (std::size_t j = 0; j < per_round; ++j) acc = ops::count(acc, ops::eq(ops::load(w + p + j * ops::width), nl));
-        if (++folded == fold_every) {
-          lines += ops::sum_bytes(acc);
-          acc = ops::zero();
-          folded = 0;
-        }
+      const std::size_t stretch_end = limit > p + fold_every * round_size ? p + fold_every * round_size : limit;
+      // Pointers that step with the rounds, which loads can advance
+      // themselves, rather than an offset added to each base.
+      const char* q[K];
+      #pragma GCC unroll 8
+      for (std::size_t k = 0; k < K; ++k) q[k] = at[k] + p;
+      const char* text = w + p;
+      std::size_t left = stretch_end > p ? (stretch_end - p) / round_size : 0;
+      for (; left != 0; --left) {
+        __builtin_prefetch(text + prefetch_distance);
+        if (quiet_round<ops, K>(q, b, nl, text, acc)) break;
       }
+      p = static_cast<std::size_t>(text - w) - (left != 0 ? round_size : 0);
       lines += ops::sum_bytes(acc);
-      if (p + round_size > limit) break;
+      if (p + round_size > stretch_end) {
+        if (stretch_end == limit) break;
+        continue;
+      }
       // A round with candidates counts exactly, each occurrence its own.
       g.note_rounds(1);
       std::uint64_t mask, lf_mask;
-      round_masks(mask, lf_mask);
+      #pragma GCC unroll 8
+      for (std::size_t k = 0; k < K; ++k) q[k] = at[k] + p;
+      text = w + p;
+      round_masks<ops, K>(q, b, nl, text, mask, lf_mask);
       std::size_t stop = take_round<ops>(f, g, cx, w, p, mask, lf_mask, lines, ls);
       if (stop != no_stop) {
         cx.set_counted(p, lines, ls);

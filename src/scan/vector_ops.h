@@ -1,14 +1,25 @@
 // The vector operations the filter rounds are written in, one struct per
 // instruction set. Each operation carries its instruction set, so it can be
 // inlined only into code compiled for that set.
+//
+// A struct may also have bits_per_byte (when bits() gives more than one bit
+// a byte), load_round (a round's registers in one load) and round_masks (a
+// round's candidate and line-feed bits built its own way); the templates
+// (vector_round.h, vector_filter.h) fall back on the plain operations where
+// it has not.
 
 #ifndef COUNT_MATCHES_SCAN_VECTOR_OPS_H
 #define COUNT_MATCHES_SCAN_VECTOR_OPS_H
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
+#endif
+
+#if defined(__aarch64__)
+#include <arm_neon.h>
 #endif
 
 namespace scan {
@@ -63,6 +74,86 @@ struct avx2_ops {
 };
 
 #undef COUNT_MATCHES_AVX2
+
+#endif
+
+#if defined(__aarch64__)
+
+// NEON has no movemask: a compare's mask is narrowed by a shift instead,
+// four bits a byte, and the 64-byte rounds are loaded four registers an
+// instruction, de-interleaved where a round needs its mask in byte order.
+struct neon_ops {
+  using vec = uint8x16_t;
+  static constexpr unsigned width = 16;
+  static constexpr unsigned bits_per_byte = 4;
+  static const std::uint8_t* bytes(const char* p) { return reinterpret_cast<const std::uint8_t*>(p); }
+  static vec load(const char* p) { return vld1q_u8(bytes(p)); }
+  static void load_round(const char* p, vec (&v)[4]) {
+    uint8x16x4_t x = vld1q_u8_x4(bytes(p));
+    v[0] = x.val[0];
+    v[1] = x.val[1];
+    v[2] = x.val[2];
+    v[3] = x.val[3];
+  }
+  static vec splat(char c) { return vdupq_n_u8(static_cast<std::uint8_t>(c)); }
+  static vec zero() { return vdupq_n_u8(0); }
+  static vec eq(vec a, vec b) { return vceqq_u8(a, b); }
+  static vec both(vec a, vec b) { return vandq_u8(a, b); }
+  static vec either(vec a, vec b) { return vorrq_u8(a, b); }
+  static std::uint64_t bits(vec a) {
+    return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(a), 4)), 0);
+  }
+  // A shift and a move beat a reduction across the register on most cores.
+  static bool none(vec a) { return bits(a) == 0; }
+  static vec count(vec acc, vec eq_mask) { return vsubq_u8(acc, eq_mask); }
+  static std::uint64_t sum_bytes(vec acc) { return vaddlvq_u8(acc); }
+
+  // The 64 compare masks of a round whose bytes were loaded de-interleaved
+  // (register j holding bytes j, j + 4, ...), one bit each in byte order:
+  // each insert keeps the top bits of one register and shifts the next in
+  // below them, so that each byte ends up holding its four bytes' bits.
+  static std::uint64_t round_bits(vec m0, vec m1, vec m2, vec m3) {
+    vec t0 = vsriq_n_u8(m1, m0, 1);
+    vec t1 = vsriq_n_u8(m3, m2, 1);
+    vec t2 = vsriq_n_u8(t1, t0, 2);
+    vec t3 = vsriq_n_u8(t2, t2, 4);
+    return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(t3), 4)), 0);
+  }
+
+  // The candidates and line feeds of the round whose bytes at the filter's
+  // positions are at `q` and whose own bytes are at `text`, bit i for the
+  // start i bytes on; each pointer is stepped a round on by its own load.
+  template <std::size_t K>
+  static void round_masks(const char* (&q)[K], const vec (&b)[K], vec nl, const char*& text, std::uint64_t& mask,
+                          std::uint64_t& lf_mask) {
+    uint8x16x4_t x = load_deinterleaved(q[0]);
+    vec c0 = vceqq_u8(x.val[0], b[0]), c1 = vceqq_u8(x.val[1], b[0]);
+    vec c2 = vceqq_u8(x.val[2], b[0]), c3 = vceqq_u8(x.val[3], b[0]);
+    // Unrolled at once, so that the pointers stay in registers.
+    #pragma GCC unroll 8
+    for (std::size_t k = 1; k < K; ++k) {
+      x = load_deinterleaved(q[k]);
+      c0 = vandq_u8(c0, vceqq_u8(x.val[0], b[k]));
+      c1 = vandq_u8(c1, vceqq_u8(x.val[1], b[k]));
+      c2 = vandq_u8(c2, vceqq_u8(x.val[2], b[k]));
+      c3 = vandq_u8(c3, vceqq_u8(x.val[3], b[k]));
+    }
+    mask = round_bits(c0, c1, c2, c3);
+    x = load_deinterleaved(text);
+    lf_mask = round_bits(vceqq_u8(x.val[0], nl), vceqq_u8(x.val[1], nl), vceqq_u8(x.val[2], nl),
+                         vceqq_u8(x.val[3], nl));
+  }
+
+  // A round's bytes, register j holding bytes j, j + 4, ...; the pointer
+  // stepped past them, kept from being folded into an offset (see
+  // vector_round::step).
+  static uint8x16x4_t load_deinterleaved(const char*& p) {
+    uint8x16x4_t x = vld4q_u8(bytes(p));
+    p += 64;
+    __asm__("" : "+r"(p));
+    return x;
+  }
+};
 
 #endif
 
