@@ -96,57 +96,70 @@ TEST(GuardTest, SwitchingAndTheScheduleOfChoices) {
   EXPECT_EQ(g.switches(), 9u);
 }
 
-// The rate watch: a stretch that lets through several times what the choice
-// predicted, or breaks out of far more quiet rounds, asks for a choice; one
-// like the sample never does; after the first, choices are spaced out.
+// The rate watch over scripted stretches: a text that lets through many
+// times what its choice predicted, or breaks out of many times the rounds, is
+// chosen again at once the first time, and later once it has wasted a
+// choice's cost; a new choice that foretells the text ends it; one like its sample, or only a little denser,
+// never is; and where even a choice made on the text foretells too little,
+// the rates it runs at become what the watch expects.
 TEST(GuardTest, RateWatch) {
-  constexpr std::size_t stretch = guard::watch_stretch;
-  scan::filter_choice rare;  // one candidate in 8192 starts
-  rare.starts = 65536;
-  rare.candidates = rare.first_candidates = 8;
+  constexpr std::uint64_t stretch = guard::watch_stretch;
+  auto choice_of = [](std::size_t candidates) {
+    scan::filter_choice c;  // rates on a sample of 64 Ki starts
+    c.starts = 65536;
+    c.candidates = c.first_candidates = candidates;
+    return c;
+  };
+  struct phase {
+    std::uint64_t stretches, candidates, rounds;  // each stretch sees these
+  };
   struct watch_case {
     const char* name;
-    std::uint64_t candidates, rounds;  // in each stretch
-    bool choose;
+    std::size_t predicted;  // candidates in the sample of the first choice
+    std::size_t rechosen;   // and of every choice the watch asks for
+    std::vector<phase> phases;
+    std::vector<std::uint64_t> choices_at;  // stretches after which it asks
   } cases[] = {
-      {"as predicted", stretch / 8192, stretch / 8192, false},
-      {"twice as many", stretch / 4096, stretch / 4096, false},
-      {"rare, if more than predicted", 60, 60, false},
-      {"ten times as many candidates", stretch / 819, stretch / 8192, true},
-      {"ten times as many rounds", 0, stretch / 819, true},
+      {"like its sample", 8, 8, {{400, stretch / 8192, stretch / 8192}}, {}},
+      {"twice as dense", 8, 8, {{400, stretch / 4096, stretch / 4096}}, {}},
+      {"a few candidates where none were foretold", 0, 0, {{400, 60, 60}}, {}},
+      {"a text that changes, then the new choice foretells it", 8, 80,
+       {{100, stretch / 819, stretch / 8192}, {300, stretch / 819, stretch / 8192}}, {1}},
+      {"rounds alone", 8, 80, {{400, 0, stretch / 200}}, {1}},
+      {"choices that foretell too little", 8, 8, {{400, stretch / 819, stretch / 8192}}, {1}},
+      // The second change: 3270 candidates a stretch, 2950 past the 320 the
+      // new choice foretold, waste 141600 a stretch: a choice's cost after
+      // four of them.
+      {"a text that changes twice", 8, 80,
+       {{100, stretch / 819, 0}, {200, stretch / 819 * 10, 0}}, {1, 104}},
+      {"changes that waste too little to pay for a choice", 8, 80,
+       {{100, stretch / 819, 0}, {3, stretch / 819 * 10, 0}, {100, stretch / 819, 0}}, {1}},
   };
   for (const watch_case& c : cases) {
     SCOPED_TRACE(c.name);
     guard g({}, false);
-    g.expect(rare);
-    // Stretches of any length add up to the watched one.
-    for (std::uint64_t i = 0; i < c.candidates; ++i) g.note_candidate();
-    g.note_rounds(c.rounds);
-    EXPECT_FALSE(g.watch(stretch / 2));
-    EXPECT_EQ(g.watch_left(), stretch - stretch / 2);
-    EXPECT_EQ(g.watch(stretch - stretch / 2), c.choose);
-    EXPECT_EQ(g.watch_left(), stretch);
+    g.expect(choice_of(c.predicted));
+    std::vector<std::uint64_t> asked;
+    std::uint64_t done = 0;
+    for (const phase& ph : c.phases) {
+      for (std::uint64_t k = 0; k < ph.stretches; ++k) {
+        for (std::uint64_t i = 0; i < ph.candidates; ++i) g.note_candidate();
+        g.note_rounds(ph.rounds);
+        // Stretches in pieces of any length add up to the watched one.
+        ASSERT_FALSE(g.watch(stretch / 3));
+        ASSERT_EQ(g.watch_left(), stretch - stretch / 3);
+        bool choose = g.watch(stretch - stretch / 3);
+        ASSERT_EQ(g.watch_left(), stretch);
+        ++done;
+        if (choose) {
+          asked.push_back(done);
+          g.expect(choice_of(c.rechosen));
+        }
+      }
+    }
+    EXPECT_EQ(asked, c.choices_at);
+    EXPECT_EQ(g.watch_choices(), c.choices_at.size());
   }
-
-  // The second choice waits for the spacing, counted from the last choice.
-  guard g({}, false);
-  g.expect(rare);
-  // As the finder does, the filter chosen again predicts what it did: the
-  // text goes on defeating it.
-  auto dense_stretch = [&] {
-    for (std::size_t i = 0; i < stretch / 100; ++i) g.note_candidate();
-    bool choose = g.watch(stretch);
-    if (choose) g.expect(rare);
-    return choose;
-  };
-  EXPECT_TRUE(dense_stretch());
-  std::uint64_t watched = 0, choices = 0;
-  while (watched < 3 * guard::watch_choice_spacing) {
-    choices += dense_stretch();
-    watched += stretch;
-  }
-  EXPECT_EQ(choices, 3u);
-  EXPECT_EQ(g.watch_choices(), 4u);
 }
 
 }  // namespace

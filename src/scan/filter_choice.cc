@@ -59,6 +59,16 @@ filter_choice choose_filter(std::string_view needle, std::string_view sample, st
   choice.starts = sample.size() >= x.size() ? sample.size() - x.size() + 1 : 0;
   const std::array<std::uint32_t, 256> rank = general_rank();
   auto rank_at = [&](std::size_t i) { return rank[static_cast<unsigned char>(x[i])]; };
+  std::array<std::size_t, 256> byte_count{};
+  // Of two positions that let through as many starts, the one whose byte is
+  // rarer in the sample, then in ordinary text: where counts tie (often at
+  // none), the byte's own count foretells the rest of the text better than
+  // the tie does.
+  auto rarer = [&](std::size_t i, std::size_t j) {
+    auto a = static_cast<unsigned char>(x[i]), b = static_cast<unsigned char>(x[j]);
+    if (byte_count[a] != byte_count[b]) return byte_count[a] < byte_count[b];
+    return rank_at(i) < rank_at(j);
+  };
 
   std::vector<std::size_t> tried = positions_to_try(x);
   std::vector<bool> taken(x.size(), false);
@@ -68,7 +78,6 @@ filter_choice choose_filter(std::string_view needle, std::string_view sample, st
   bool all_pass = true;
   std::size_t passed = choice.starts;
 
-  std::array<std::size_t, 256> byte_count{};
   for (std::size_t s = 0; s < choice.starts; ++s) {
     // The first choice only needs how often each byte occurs.
     ++byte_count[static_cast<unsigned char>(sample[s])];
@@ -95,7 +104,7 @@ filter_choice choose_filter(std::string_view needle, std::string_view sample, st
         if (judged < passing.size()) count = count * passing.size() / judged;
       }
       counts.emplace_back(count, i);
-      if (!have || count < best_count || (count == best_count && rank_at(i) < rank_at(best))) {
+      if (!have || count < best_count || (count == best_count && rarer(i, best))) {
         best = i;
         best_count = count;
         have = true;

@@ -8,6 +8,7 @@
 #ifndef COUNT_MATCHES_SCAN_GUARD_H
 #define COUNT_MATCHES_SCAN_GUARD_H
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -43,20 +44,27 @@ class guard {
   // The rate watch compares the candidates of each stretch of this many
   // filtered bytes with what the choice predicted: long enough that the
   // counts of a text like its sample stay close to the prediction, short
-  // enough that a text that changes is caught within a few hundred KiB.
+  // enough that a text that changes is caught within a few MiB.
   static constexpr std::size_t watch_stretch = 1 << 18;
-  // A stretch must let through this many times what was predicted, and
-  // more than one start in `content_rate` (which the choice itself is content
-  // with), before the filter is chosen again: the counts of a text like its
-  // sample stay well under that.
+  // A stretch must let through this many times what was expected, and more
+  // than one start in `content_rate` (which the choice itself is content
+  // with), to count as a change: the counts of a text like its sample stay
+  // well under that.
   static constexpr std::uint64_t rate_slack = 4;
   static constexpr std::uint64_t content_rate = content_passing_rate;
   // The same for the rounds of 64 starts that break out of the quiet loop.
   static constexpr std::uint64_t content_round_rate = 64;
-  // After its first, the watch chooses again only after this many filtered
-  // bytes since the last choice: a choice costs about what the filter spends
-  // on 1 MiB, so choices stay under 1% of any run whatever the text.
-  static constexpr std::uint64_t watch_choice_spacing = std::uint64_t{100} << 20;
+  // What a candidate past those expected wastes (a verification of a short
+  // needle), and a round broken out of (its masks, a loop entered and left,
+  // a mispredicted branch).
+  static constexpr std::uint64_t candidate_cost = 48;
+  static constexpr std::uint64_t round_cost = 16;
+  // A choice on a 64 KiB sample costs about what the exact engine spends on
+  // 512 KiB (measured: 100 us): after the first, the filter is chosen again
+  // only once the text has wasted that much since the last choice, so that
+  // choices never cost more than what they answer, and a text like its
+  // sample, which wastes nothing, never pays for one.
+  static constexpr std::uint64_t choice_cost = 1 << 19;
 
   // An unlimited guard never gives up and never watches: the filter alone.
   guard(const settings& s, bool unlimited)
@@ -128,12 +136,11 @@ class guard {
   }
 
   // The filter was chosen (again): what it predicts is its choice's rates on
-  // its sample.
+  // its sample, which the watch expects of every stretch from now on.
   void expect(const filter_choice& c) {
-    starts_ = c.starts;
-    candidates_ = c.candidates;
-    first_candidates_ = c.first_candidates;
-    since_choice_ = 0;
+    level_candidates_ = per_stretch(c.candidates, c.starts, 1);
+    level_rounds_ = per_stretch(c.first_candidates, c.starts, 64);
+    waste_ = 0;
     reset_watch();
   }
 
@@ -144,20 +151,35 @@ class guard {
     return watched_ < watch_stretch ? watch_stretch - watched_ : 0;
   }
 
-  // The filter took `n` more starts. Returns whether the stretch that ends
-  // here let through so many more candidates, or broke out of so many more
-  // quiet rounds, than its choice predicted that the filter should be chosen
-  // again on the text just scanned.
+  // The filter took `n` more starts. Returns whether the filter should be
+  // chosen again on the text just scanned: the stretch that ends here let
+  // through many times the candidates expected, or broke out of many times
+  // the quiet rounds, and the text has wasted a choice's cost since the last.
   bool watch(std::size_t n) {
     watched_ += n;
-    since_choice_ += n;
     if (!watching_ || watched_ < watch_stretch) return false;
-    const bool choose = too_many(seen_candidates_, candidates_, content_rate, 1) ||
-                        too_many(rounds_, first_candidates_, content_round_rate, 64);
-    const bool allowed = watch_choices_ == 0 || since_choice_ >= watch_choice_spacing;
+    const std::uint64_t floor_candidates = watched_ / content_rate;
+    const std::uint64_t floor_rounds = watched_ / 64 / content_round_rate;
+    const bool changed = seen_candidates_ > rate_slack * level_candidates_ + floor_candidates ||
+                         rounds_ > rate_slack * level_rounds_ + floor_rounds;
+    waste_ += excess(seen_candidates_, level_candidates_) * candidate_cost + excess(rounds_, level_rounds_) * round_cost;
+    const bool after_choice = after_choice_;
+    after_choice_ = false;
+    if (after_choice && changed) {
+      // A choice just made on this text did not bring the rate near what its
+      // sample showed: such a text holds more than any sample of it
+      // foretells, and the rates it runs at now are what to expect of it.
+      level_candidates_ = std::max(level_candidates_, seen_candidates_);
+      level_rounds_ = std::max(level_rounds_, rounds_);
+      waste_ = 0;
+      reset_watch();
+      return false;
+    }
     reset_watch();
-    if (!choose || !allowed) return false;
+    // The first choice answers a sample unlike the text, and is made at once.
+    if (!changed || (waste_ < choice_cost && watch_choices_ != 0)) return false;
     ++watch_choices_;
+    after_choice_ = true;
     return true;
   }
 
@@ -165,22 +187,17 @@ class guard {
   std::uint64_t watch_choices() const { return watch_choices_; }
 
  private:
-  // Whether `seen` in the stretch watched passes `rate_slack` times what
-  // `predicted` of the sample's starts foretell, and one in `content` of the
-  // stretch's starts; each seen thing stands for `per` starts (a round for
-  // 64), and so does each predicted one, at most.
-  bool too_many(std::uint64_t seen, std::uint64_t predicted, std::uint64_t content, std::uint64_t per) const {
-    const std::uint64_t units = watched_ / per;
-    std::uint64_t expected = units;  // a sample too short to tell predicts the worst
-    if (starts_ != 0) {
-      // Candidates per start, times the starts a unit holds, is at most one per unit.
-      std::uint64_t per_unit = predicted * per;
-      expected = per_unit >= starts_ ? units : static_cast<std::uint64_t>(
-                                                   static_cast<double>(units) * static_cast<double>(per_unit) /
-                                                   static_cast<double>(starts_));
-    }
-    return seen > rate_slack * expected + units / content;
+  // `predicted` of `starts` in the sample, as a count in a stretch of
+  // watch_stretch starts, each counted thing standing for `per` of them (a
+  // round for 64) and counted at most once; a sample too short to tell
+  // predicts the most.
+  static std::uint64_t per_stretch(std::uint64_t predicted, std::uint64_t starts, std::uint64_t per) {
+    const std::uint64_t units = watch_stretch / per;
+    if (starts == 0 || predicted * per >= starts) return units;
+    return units * predicted * per / starts;
   }
+
+  static std::uint64_t excess(std::uint64_t seen, std::uint64_t expected) { return seen > expected ? seen - expected : 0; }
 
   void reset_watch() {
     watched_ = 0;
@@ -198,11 +215,13 @@ class guard {
   std::uint64_t exact_until_ = 0;
   std::uint64_t switches_ = 0;
 
-  // The rate watch: the prediction, and what the stretch being watched saw.
-  std::uint64_t starts_ = 0, candidates_ = 0, first_candidates_ = 0;
+  // The rate watch: what it expects of a stretch, what the stretch being
+  // watched saw, and what the text wasted since the last choice.
+  std::uint64_t level_candidates_ = 0, level_rounds_ = 0;
   std::size_t watched_ = 0;  // a round past watch_stretch at most
   std::uint64_t seen_candidates_ = 0, rounds_ = 0;
-  std::uint64_t since_choice_ = 0;
+  std::uint64_t waste_ = 0;
+  bool after_choice_ = false;  // the stretch being watched follows a watch's choice
   std::uint64_t watch_choices_ = 0;
 };
 
