@@ -76,7 +76,7 @@ void run_search(benchmark::State& state, std::string_view needle, std::string_vi
     finder.search(text, c);
     benchmark::DoNotOptimize(c.n);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
 void BM_RareNeedle(benchmark::State& state) { run_search(state, "quixotic zebra", prose()); }
@@ -119,7 +119,7 @@ void BM_CountNewlines(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(scan::count_newlines(text.data(), text.data() + text.size(), set));
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
 void BM_OccurrenceLines(benchmark::State& state) {

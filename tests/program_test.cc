@@ -70,10 +70,21 @@ run_result run_program(const temp_dir& dir, output where = output::captured,
       const uid_t nobody = 65534;
       if (::setgroups(0, nullptr) != 0 || ::setgid(nogroup) != 0 || ::setuid(nobody) != 0) ::_exit(121);
     }
-    std::vector<char*> argv{const_cast<char*>("count_matches")};
+    const char* program = COUNT_MATCHES_BINARY;
+    std::vector<char*> argv;
+#if defined(COUNT_MATCHES_EMULATOR)
+    // Built for another architecture: the emulator runs the program, which
+    // it names count_matches as a native run would (qemu-user's -0).
+    for (const char* word : {COUNT_MATCHES_EMULATOR, "-0", "count_matches", COUNT_MATCHES_BINARY}) {
+      argv.push_back(const_cast<char*>(word));
+    }
+    program = argv[0];
+#else
+    argv.push_back(const_cast<char*>("count_matches"));
+#endif
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv(COUNT_MATCHES_BINARY, argv.data());
+    ::execv(program, argv.data());
     ::_exit(127);
   }
   if (broken[1] >= 0) ::close(broken[1]);
@@ -325,9 +336,9 @@ TEST(ProgramTest, InputFromAFifo) {
 TEST(ProgramTest, RandomFilesAgainstModel) {
   std::mt19937_64 rng(42);
   for (int round = 0; round < 150; ++round) {
-    std::string match = test_support::random_text(rng, 1 + rng() % 5, "ab") +
+    std::string match = test_support::random_text(rng, 1 + static_cast<std::size_t>(rng() % 5), "ab") +
                         (rng() % 2 ? "\n" : "") + (rng() % 4 == 0 ? "\n" : "");
-    std::string input = test_support::random_text(rng, 1 + rng() % 4000, round % 2 ? "ab\n" : "aab\n");
+    std::string input = test_support::random_text(rng, 1 + static_cast<std::size_t>(rng() % 4000), round % 2 ? "ab\n" : "aab\n");
     SCOPED_TRACE("round " + std::to_string(round));
     temp_dir dir;
     write_inputs(dir, match, input);
