@@ -4,14 +4,14 @@
 set(CMAKE_C_COMPILER ${count_matches_triple}-gcc)
 set(CMAKE_CXX_COMPILER ${count_matches_triple}-g++)
 
-# Libraries and packages of the target only, never the build machine's; the
-# GoogleTest built for the target is found through CMAKE_PREFIX_PATH or
-# GTest_DIR, which this leaves searchable.
-set(CMAKE_FIND_ROOT_PATH /usr/${count_matches_triple})
+# Libraries and packages of the target only, never the build machine's: the
+# GoogleTest built for the target is found by GTest_DIR (as .ci/cross gives
+# it) or by its prefix added to CMAKE_FIND_ROOT_PATH.
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${count_matches_triple})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Target programs are run by the emulator named here, not through
 # binfmt_misc, which a build machine may not have set up: CTest, test
