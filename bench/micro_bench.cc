@@ -77,7 +77,7 @@ void run_search(benchmark::State& state, scan::engine algorithm, std::string_vie
     finder.search(text, c);
     benchmark::DoNotOptimize(c.n);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
 void BM_RareNeedle(benchmark::State& state, scan::engine e) { run_search(state, e, "quixotic zebra", prose()); }
@@ -122,7 +122,7 @@ void BM_CountNewlines(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(tables[index]->count_newlines(text.data(), text.data() + text.size()));
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
 void BM_OccurrenceLines(benchmark::State& state) {

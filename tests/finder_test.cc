@@ -63,12 +63,12 @@ TEST(FinderTest, RandomTextsAgainstNaiveSearch) {
                                         std::string_view("a\0\xff", 3)};
   std::mt19937_64 rng(20261222);
   for (int round = 0; round < 1200; ++round) {
-    std::string_view alphabet = alphabets[round % std::size(alphabets)];
-    std::size_t m = 1 + rng() % (round % 10 == 0 ? 300 : 80);
+    std::string_view alphabet = alphabets[static_cast<std::size_t>(round) % std::size(alphabets)];
+    std::size_t m = 1 + static_cast<std::size_t>(rng() % (round % 10 == 0 ? 300 : 80));
     std::string needle = random_text(rng, m, alphabet.substr(0, alphabet.find('\n')));
-    std::string text = random_text(rng, rng() % 1500, alphabet);
+    std::string text = random_text(rng, static_cast<std::size_t>(rng() % 1500), alphabet);
     for (auto k = rng() % 5; k > 0 && text.size() >= m; --k) {
-      text.replace(rng() % (text.size() - m + 1), m, needle);
+      text.replace(static_cast<std::size_t>(rng() % (text.size() - m + 1)), m, needle);
     }
     SCOPED_TRACE("round " + std::to_string(round));
     expect_all_paths_agree(needle, text);
@@ -79,12 +79,12 @@ TEST(FinderTest, RandomTextsAgainstNaiveSearch) {
 TEST(FinderTest, PeriodicNeedles) {
   std::mt19937_64 rng(7);
   for (int round = 0; round < 300; ++round) {
-    std::string unit = random_text(rng, 1 + rng() % 5, "ab");
+    std::string unit = random_text(rng, 1 + static_cast<std::size_t>(rng() % 5), "ab");
     std::string needle;
-    std::size_t m = 1 + rng() % (round % 2 ? 80 : 300);
+    std::size_t m = 1 + static_cast<std::size_t>(rng() % (round % 2 ? 80 : 300));
     while (needle.size() < m) needle += unit;
     needle.resize(m);
-    if (rng() % 2) needle[rng() % m] ^= 3;  // almost periodic
+    if (rng() % 2) needle[static_cast<std::size_t>(rng() % m)] ^= 3;  // almost periodic
     std::string text;
     while (text.size() < 2000) text += rng() % 8 ? unit : random_text(rng, 1, "ab\n");
     SCOPED_TRACE("round " + std::to_string(round) + " needle " + needle);
@@ -134,10 +134,10 @@ TEST(FinderTest, SlidingWindowMatchesWholeSearch) {
   static const std::vector<named_path> paths = every_path(false, 13);
   std::mt19937_64 rng(5);
   for (int round = 0; round < 300; ++round) {
-    std::size_t m = 1 + rng() % (round % 4 ? 40 : 90);
+    std::size_t m = 1 + static_cast<std::size_t>(rng() % (round % 4 ? 40 : 90));
     std::string needle = random_text(rng, m, "ab");
     std::string text = random_text(rng, 500, round % 2 ? "ab" : "ab\n");
-    std::size_t step = 1 + rng() % 50;
+    std::size_t step = 1 + static_cast<std::size_t>(rng() % 50);
     std::vector<scan::occurrence> want = naive(needle, text);
     for (const named_path& p : paths) {
       SCOPED_TRACE(p.name + " round " + std::to_string(round));
@@ -171,7 +171,7 @@ TEST(FinderTest, TheGuardSwitchesToAnExactEngineAndBack) {
       std::size_t n = text.size() % 3 == 0 ? 300000 : 200000;
       for (std::size_t i = 0; i < n; i += c.needle.size()) {
         std::string near = c.needle;
-        near[rng() % near.size()] ^= 'a' ^ 'b';
+        near[static_cast<std::size_t>(rng() % near.size())] ^= 'a' ^ 'b';
         text += rng() % 64 ? near : c.needle;
       }
       text += std::string(300000, 'x') + "\n";
@@ -240,7 +240,7 @@ TEST(FinderTest, SecondStageOnLongTwoLetterTexts) {
   for (std::size_t m = 9; m <= 24; ++m) {
     std::string needle = random_text(rng, m, "ab");
     std::string planted = text;
-    for (int k = 0; k < 50; ++k) planted.replace(rng() % (planted.size() - m), m, needle);
+    for (int k = 0; k < 50; ++k) planted.replace(static_cast<std::size_t>(rng() % (planted.size() - m)), m, needle);
     scan::filter_choice choice = scan::choose_filter(needle, planted.substr(0, scan::occurrence_finder::sample_size));
     SCOPED_TRACE("m " + std::to_string(m));
     EXPECT_GT(choice.second, 0u);
@@ -390,7 +390,7 @@ TEST(FinderTest, LineFeedsOverLongQuietStretches) {
                                                     std::string(30000, '\n')},
   };
   for (const quiet_case& c : cases) {
-    for (std::size_t offset : {0, 1, 31, 63}) {
+    for (std::size_t offset : {0u, 1u, 31u, 63u}) {
       for (std::string_view needle : {"ab", "abcabcab", "a"}) {
         std::string text = std::string(offset, 'x') + c.body + std::string(needle) + "\n" + c.body +
                            "x" + std::string(needle);
@@ -481,7 +481,7 @@ TEST(FilterChoiceTest, PositionsWidthAndCandidateRate) {
 TEST(NewlinesTest, CountsAndLastAgainstScalarModel) {
   std::mt19937_64 rng(11);
   for (int round = 0; round < 2000; ++round) {
-    std::string text = random_text(rng, rng() % 1500, round % 2 ? "a\n" : "aaaaaaaaaaaaaaa\n");
+    std::string text = random_text(rng, static_cast<std::size_t>(rng() % 1500), round % 2 ? "a\n" : "aaaaaaaaaaaaaaa\n");
     std::size_t want = 0;
     const char* want_last = nullptr;
     for (const char& c : text) {

@@ -38,8 +38,17 @@ struct run_result {
 
 // The command the child runs, its first word the file executed. Made in this
 // one place, so that running the program another way changes only this.
-std::vector<std::string> command_for(const std::vector<std::string>& args) {
+// `program` names the program to the emulator, when there is one.
+std::vector<std::string> command_for(const std::vector<std::string>& args, const std::string& program) {
+#if defined(COUNT_MATCHES_EMULATOR)
+  // Built for another architecture: the emulator runs the program, which
+  // it names count_matches as a native run would (qemu-user's -0).
+  std::vector<std::string> command{COUNT_MATCHES_EMULATOR};
+  command.insert(command.end(), {"-0", "count_matches", program});
+#else
+  (void)program;
   std::vector<std::string> command{COUNT_MATCHES_BINARY};
+#endif
   command.insert(command.end(), args.begin(), args.end());
   return command;
 }
@@ -76,7 +85,15 @@ run_result run_program(const temp_dir& dir, output where = output::captured,
                        const std::vector<std::string>& args = {}, bool unprivileged = false) {
   temp_dir capture;
   std::string out_path = capture.file("out"), err_path = capture.file("err");
-  const std::vector<std::string> command = command_for(args);
+#if defined(COUNT_MATCHES_EMULATOR)
+  // The emulator, which runs as the child's user, reads the program through
+  // a descriptor opened here, whatever the folders above it allow that user.
+  int emulated = ::open(COUNT_MATCHES_BINARY, O_RDONLY);
+  if (emulated < 0) throw std::runtime_error("cannot open " COUNT_MATCHES_BINARY);
+  const std::vector<std::string> command = command_for(args, "/proc/self/fd/" + std::to_string(emulated));
+#else
+  const std::vector<std::string> command = command_for(args, COUNT_MATCHES_BINARY);
+#endif
   // Made before the fork: the child only executes.
   std::vector<char*> argv;
   for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
@@ -124,6 +141,9 @@ run_result run_program(const temp_dir& dir, output where = output::captured,
     ::_exit(127);
   }
   ::close(program);
+#if defined(COUNT_MATCHES_EMULATOR)
+  ::close(emulated);
+#endif
   if (broken[1] >= 0) ::close(broken[1]);
   if (pid < 0) throw std::runtime_error("fork");
   int status = wait_bounded(pid, run_limit);
@@ -395,9 +415,9 @@ TEST(ProgramTest, InputFromAFifo) {
 TEST(ProgramTest, RandomFilesAgainstModel) {
   std::mt19937_64 rng(42);
   for (int round = 0; round < 150; ++round) {
-    std::string match = test_support::random_text(rng, 1 + rng() % 5, "ab") +
+    std::string match = test_support::random_text(rng, 1 + static_cast<std::size_t>(rng() % 5), "ab") +
                         (rng() % 2 ? "\n" : "") + (rng() % 4 == 0 ? "\n" : "");
-    std::string input = test_support::random_text(rng, 1 + rng() % 4000, round % 2 ? "ab\n" : "aab\n");
+    std::string input = test_support::random_text(rng, 1 + static_cast<std::size_t>(rng() % 4000), round % 2 ? "ab\n" : "aab\n");
     SCOPED_TRACE("round " + std::to_string(round));
     temp_dir dir;
     write_inputs(dir, match, input);

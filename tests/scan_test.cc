@@ -125,9 +125,9 @@ TEST_F(ScanTest, BlockSizesAndPathsAgainstModel) {
   };
   std::mt19937_64 rng(3);
   for (int round = 0; round < 150; ++round) {
-    std::size_t m = 1 + rng() % (round % 5 == 0 ? 70 : 6);
+    std::size_t m = 1 + static_cast<std::size_t>(rng() % (round % 5 == 0 ? 70 : 6));
     std::string pattern = random_text(rng, m, "ab");
-    std::string text = random_text(rng, rng() % 3000, round % 2 ? "ab\n" : "aaaaaaaab\n");
+    std::string text = random_text(rng, static_cast<std::size_t>(rng() % 3000), round % 2 ? "ab\n" : "aaaaaaaab\n");
     std::uint64_t want_total = 0;
     std::string want = test_support::model_body(pattern, text, want_total);
     for (std::size_t block : {std::size_t{1}, std::size_t{2}, m > 1 ? m - 1 : 1, m, m + 1, std::size_t{0}}) {
@@ -152,11 +152,11 @@ TEST_F(ScanTest, BlockSizesAndPathsAgainstModel) {
 TEST_F(ScanTest, MappedWindowsAgainstModel) {
   std::mt19937_64 rng(8);
   for (int round = 0; round < 40; ++round) {
-    std::size_t m = 1 + rng() % (round % 4 == 0 ? 6000 : 8);
+    std::size_t m = 1 + static_cast<std::size_t>(rng() % (round % 4 == 0 ? 6000 : 8));
     std::string pattern = random_text(rng, m, "ab");
     std::string text;
     std::size_t size = round % 10 == 0 ? 300000 : 30000;
-    while (text.size() < size) text += rng() % 4 ? random_text(rng, 1 + rng() % 90, "ab\n") : pattern;
+    while (text.size() < size) text += rng() % 4 ? random_text(rng, 1 + static_cast<std::size_t>(rng() % 90), "ab\n") : pattern;
     std::uint64_t want_total = 0;
     std::string want = test_support::model_body(pattern, text, want_total);
     for (std::size_t block : {std::size_t{1}, std::size_t{4097}, std::size_t{0}}) {
@@ -190,6 +190,12 @@ TEST_F(ScanTest, LongLineAcrossBlocks) {
 // A mapped file that shrinks under the window: reading the lost pages ends in
 // an exception naming the file, not in SIGBUS; one that grows is read on.
 TEST_F(ScanTest, MappedFileThatShrinksOrGrows) {
+#if defined(COUNT_MATCHES_EMULATED_SIGBUS_ADDRESS_SWAPPED)
+  // qemu-user hands 64-bit big-endian guests the SIGBUS address with its two
+  // 32-bit halves swapped, so the fault looks outside the window and is not
+  // caught; a real machine of this kind reports it right.
+  GTEST_SKIP() << "qemu-user swaps the halves of a 64-bit big-endian guest's SIGBUS address";
+#endif
   std::string path = dir_.file("in");
   test_support::write_file(path, std::string(3 * 4096, 'a'));
   {

@@ -38,7 +38,7 @@ std::string pattern_of(std::size_t n) {
 }
 
 TEST_F(UstringsTest, WholeLinesOfEveryLengthAroundTheChunk) {
-  for (std::size_t n : {0, 1, 1023, 1024, 1025, 2047, 2048, 2049}) {
+  for (std::size_t n : {0u, 1u, 1023u, 1024u, 1025u, 2047u, 2048u, 2049u}) {
     std::string line = pattern_of(n);
     struct form {
       const char* name;
@@ -70,16 +70,16 @@ TEST_F(UstringsTest, WholeLinesOfEveryLengthAroundTheChunk) {
 // a refill; lines come out as the line model splits the bytes.
 TEST_F(UstringsTest, TinyReadBuffersAgainstTheLineModel) {
   std::mt19937_64 rng(31);
-  for (std::size_t buffer : {2, 3, 4, 8}) {
+  for (std::size_t buffer : {2u, 3u, 4u, 8u}) {
     for (int round = 0; round < 300; ++round) {
       std::string bytes;
       while (bytes.size() < 60) {
         // Lines of lengths near the buffer's, empty ones and doubled line feeds.
-        std::size_t n = buffer - 1 + rng() % 3 + (rng() % 4 == 0 ? buffer : 0);
+        std::size_t n = buffer - 1 + static_cast<std::size_t>(rng() % 3) + (rng() % 4 == 0 ? buffer : 0);
         bytes += test_support::random_text(rng, rng() % 5 == 0 ? 0 : n, "ab");
         bytes += '\n';
       }
-      bytes.resize(bytes.size() - rng() % 3);
+      bytes.resize(bytes.size() - static_cast<std::size_t>(rng() % 3));
       SCOPED_TRACE("buffer " + std::to_string(buffer) + " round " + std::to_string(round));
       std::string path = dir_.file("in.txt");
       write_file(path, bytes);
