@@ -1,5 +1,8 @@
 #include "counting_run/report.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
 namespace counting_run {
@@ -8,131 +11,231 @@ namespace {
 
 constexpr std::string_view occurrence_head = "Matching \"";
 constexpr std::string_view occurrence_tail = "\" Match_Position: ";
+constexpr std::string_view line_head = " In Line: ";
 constexpr std::size_t field_width = 11;
+// Values below this fill the 11 characters at most.
+constexpr std::uint64_t field_limit = 100000000000;
+// Values below this leave at least the field's first 3 characters spaces:
+// nearly every column and line number.
+constexpr std::uint64_t short_limit = 100000000;
 
-constexpr std::size_t copy_unit = 32;
+constexpr std::size_t copy_unit = 16;
 
-// Room a line-number line needs, with the spaces written past its end.
-constexpr std::size_t line_number_room = 10 + number_field_max + 16 + 2;
+// The most a line-number line takes, and a fast one writes past its end.
+constexpr std::size_t line_number_room = line_head.size() + number_field_max + 2;
 
-constexpr char digit_pairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
+constexpr std::uint64_t bytes_of(unsigned char b) { return 0x0101010101010101u * b; }
 
-// Writes the decimal digits of `v` so that they end just before `end`, two at
-// a time from the right; returns where they start.
-inline char* digits_before(char* end, std::uint64_t v) {
-  char* d = end;
-  while (v >= 100) {
-    d -= 2;
-    std::memcpy(d, digit_pairs + (v % 100) * 2, 2);
-    v /= 100;
+// Little-endian words, so that a word's lowest byte lands first.
+inline void store_word(char* at, std::uint64_t w) {
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  std::memcpy(at, &w, sizeof w);
+}
+
+// The 8 decimal digits of v < 10^8 as byte values 0-9, the most significant
+// in the lowest byte: the halves, quarters and eighths are split in all lanes
+// at once, by multiplying with reciprocals that are exact in these ranges.
+inline std::uint64_t eight_digits(std::uint64_t v) {
+  std::uint64_t x = (v / 10000) | ((v % 10000) << 32);
+  std::uint64_t y = ((x * 10486) >> 20) & 0x0000007F0000007Fu;
+  x = y | ((x - y * 100) << 16);
+  y = ((x * 103) >> 10) & 0x000F000F000F000Fu;
+  return y | ((x - y * 10) << 8);
+}
+
+// 10^8 <= v < 10^11 as its 11 characters: the first 3 in the low bytes of
+// the result, the other 8 in `rest`.
+inline std::uint64_t three_chars(std::uint64_t v, std::uint64_t& rest) {
+  std::uint64_t hi = v / 100000000;  // 1 to 999
+  rest = eight_digits(v % 100000000) + bytes_of('0');
+  std::uint64_t hundreds = (hi * 5243) >> 19;
+  std::uint64_t tens_units = hi - hundreds * 100;
+  std::uint64_t tens = (tens_units * 103) >> 10;
+  std::uint64_t d = hundreds | (tens << 8) | ((tens_units - tens * 10) << 16);
+  std::uint64_t s = d | (std::uint64_t{1} << 16);
+  return d + 0x303030u - (((s & (0 - s)) - 1) & 0x101010u);
+}
+
+// Any v >= 10^11: its 12 to 20 digits at `dst`; returns how many.
+std::size_t put_wide(char* dst, std::uint64_t v) {
+  constexpr std::uint64_t e8 = 100000000;
+  std::uint64_t words[3] = {eight_digits(v / (e8 * e8)), eight_digits(v / e8 % e8), eight_digits(v % e8)};
+  // At least 12 digits, so the first one is in the first or second word.
+  std::size_t lead = words[0] != 0 ? static_cast<std::size_t>(std::countr_zero(words[0])) / 8
+                                   : 8 + static_cast<std::size_t>(std::countr_zero(words[1])) / 8;
+  char digits[24];
+  for (std::size_t i = 0; i < 3; ++i) store_word(digits + 8 * i, words[i] + bytes_of('0'));
+  std::memcpy(dst, digits + lead, 24 - lead);
+  return 24 - lead;
+}
+
+// The field of v >= 10^8 at `at`, writing no more than number_field_max
+// bytes; returns its size.
+std::size_t put_long_field(char* at, std::uint64_t v) {
+  if (v >= field_limit) return put_wide(at, v);
+  std::uint64_t rest;
+  char first[8];
+  store_word(first, three_chars(v, rest));
+  std::memcpy(at, first, 3);
+  store_word(at + 3, rest);
+  return field_width;
+}
+
+// Every 4-digit group as characters, three ways: leading zeros as spaces and
+// 0 as no digit at all, for the first group of a field; leading zeros as
+// spaces, for a value of one group; with its leading zeros, for a group that
+// follows another. 120 KB, of which a run touches the first few entries of
+// the first two and the third in order as line numbers grow.
+struct digit_groups {
+  char group[3][10000][4] = {};
+};
+
+constexpr digit_groups make_digit_groups() {
+  digit_groups g;
+  for (int v = 0; v < 10000; ++v) {
+    char* padded = g.group[2][v];
+    for (int i = 3, x = v; i >= 0; --i, x /= 10) padded[i] = static_cast<char>('0' + x % 10);
+    bool lead = true;
+    for (int i = 0; i < 4; ++i) {
+      lead = lead && padded[i] == '0';
+      g.group[0][v][i] = lead ? ' ' : padded[i];
+      g.group[1][v][i] = lead && i < 3 ? ' ' : padded[i];
+    }
   }
-  if (v >= 10) {
-    d -= 2;
-    std::memcpy(d, digit_pairs + v * 2, 2);
-  } else {
-    *--d = static_cast<char>('0' + v);
+  return g;
+}
+
+constexpr digit_groups digits = make_digit_groups();
+
+// `v`'s field at `at`, whose first 3 bytes are spaces already, then the line
+// end `ends` (1 or 2 line feeds); returns where the line ends. Below 10^8, the common case, the two
+// groups are table look-ups chosen without a branch, whatever the value's
+// width, and up to 13 bytes from `at` are written.
+inline char* put_field(char* at, std::uint64_t v, std::size_t ends) {
+  if (v >= short_limit) [[unlikely]] {
+    at += put_long_field(at, v);
+    std::memcpy(at, "\n\n", 2);
+    return at + ends;
   }
-  return d;
+  std::uint64_t hi = v / 10000;
+  std::uint64_t lo = v - hi * 10000;
+  std::memcpy(at + 3, digits.group[0][hi], 4);
+  std::memcpy(at + 7, digits.group[1 + std::size_t{hi != 0}][lo], 4);
+  std::memcpy(at + field_width, "\n\n", 2);
+  return at + field_width + ends;
+}
+
+// A line-number line at `at`, writing no more than line_number_room bytes.
+inline char* put_line_number(char* at, std::uint64_t line) {
+  std::memcpy(at, " In Line:       ", 16);
+  return put_field(at + line_head.size(), line, 2);
 }
 
 }  // namespace
 
 std::size_t format_number(char* dst, std::uint64_t v) {
-  char digits[number_field_max];
-  char* end = digits + number_field_max;
-  char* d = digits_before(end, v);
-  auto n = static_cast<std::size_t>(end - d);
-  if (n <= field_width) {
-    std::memset(dst, ' ', field_width);
-    std::memcpy(dst + field_width - n, d, n);
-    return field_width;
-  }
-  std::memcpy(dst, d, n);
+  char field[number_field_max + 2] = "   ";
+  auto n = static_cast<std::size_t>(put_field(field, v, 0) - field);
+  std::memcpy(dst, field, n);
   return n;
 }
 
-namespace {
-
-// Writes `v` right-aligned in 11 characters at `dst`, which has room for
-// number_field_max + 16 bytes, straight in place behind a 16-byte run of
-// spaces; returns the characters that count.
-inline std::size_t put_field(char* dst, std::uint64_t v) {
-  if (v >= 100000000000) return format_number(dst, v);
-  std::memcpy(dst, "                ", 16);
-  digits_before(dst + field_width, v);
-  return field_width;
-}
-
-}  // namespace
-
 report::report(ustrings::text_file& out, std::string_view pattern) : out_(out), pattern_(pattern) {
   std::size_t head = occurrence_head.size() + pattern.size() + occurrence_tail.size();
-  std::size_t padded = (head + copy_unit - 1) / copy_unit * copy_unit;
-  if (padded + number_field_max + 16 + 1 <= out.capacity()) {
+  // The padding holds at least the 3 spaces every short field starts with.
+  std::size_t padded = (head + 3 + copy_unit - 1) / copy_unit * copy_unit;
+  std::size_t room = std::max(padded, head + number_field_max + 2) + line_number_room;
+  if (room <= out.capacity()) {
     head_.reserve(padded);
     head_.append(occurrence_head).append(pattern).append(occurrence_tail);
     head_.resize(padded, ' ');
     head_size_ = head;
+    room_ = room;
+    per_reserve_ = out.capacity() / room;
   }
-}
-
-void report::number(std::uint64_t v) {
-  char* p = out_.reserve(number_field_max);
-  out_.commit(format_number(p, v));
 }
 
 void report::leading_line() { out_.write("\n"); }
 
-void report::occurrence(std::uint64_t column) {
-  if (head_.empty()) {
+// The lines of `n` occurrences from `at`, which has room_ bytes for each.
+// `head_room` is the padded head's size when it is 32, 48 or 64 bytes, kept in
+// registers all through the loop; 0 copies it from head_ 16 bytes at a time.
+template <std::size_t head_room>
+char* report::put_lines(char* at, const scan::occurrence* found, std::size_t n) {
+  std::array<char, head_room == 0 ? 1 : head_room> head{};
+  if constexpr (head_room != 0) std::memcpy(head.data(), head_.data(), head_room);
+  const char* const long_head = head_.data();
+  const std::size_t copies = head_.size() / copy_unit;
+  const std::size_t head_size = head_size_;
+  std::uint64_t open = open_line_;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t line = found[i].line_feeds + 1;
+    // A line's number follows its last occurrence, so it goes before the
+    // first occurrence of the next line. Whether the line changed is as
+    // unpredictable as the text, so the line-number line is written every
+    // time and only kept when it did: cheaper than a mispredicted branch.
+    char* after_number = put_line_number(at, open);
+    std::size_t keep = std::size_t{line != open} & std::size_t{open != 0};
+    at += static_cast<std::size_t>(after_number - at) & (0 - keep);
+    open = line;
+    if constexpr (head_room != 0) {
+      std::memcpy(at, head.data(), head_room);
+    } else {
+      for (std::size_t c = 0; c < copies; ++c) std::memcpy(at + c * copy_unit, long_head + c * copy_unit, copy_unit);
+    }
+    at = put_field(at + head_size, found[i].column, 1);
+  }
+  open_line_ = open;
+  return at;
+}
+
+void report::occurrences(const scan::occurrence* found, std::size_t n) {
+  total_ += n;
+  if (per_reserve_ == 0) return put_lines_one_by_one(found, n);
+  while (n != 0) {
+    std::size_t k = std::min(n, per_reserve_);
+    char* begin = out_.reserve(k * room_);
+    char* end = head_.size() == 32   ? put_lines<32>(begin, found, k)
+                : head_.size() == 48 ? put_lines<48>(begin, found, k)
+                : head_.size() == 64 ? put_lines<64>(begin, found, k)
+                                     : put_lines<0>(begin, found, k);
+    out_.commit(static_cast<std::size_t>(end - begin));
+    found += k;
+    n -= k;
+  }
+}
+
+// For a buffer too small for the lines of one occurrence at once.
+void report::put_lines_one_by_one(const scan::occurrence* found, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t line = found[i].line_feeds + 1;
+    if (line != open_line_) {
+      if (open_line_ != 0) line_number(open_line_);
+      open_line_ = line;
+    }
     out_.write(occurrence_head);
     ustrings::put(out_, pattern_);
     out_.write(occurrence_tail);
-    number(column);
-    out_.write("\n");
-    return;
+    char field[number_field_max + 1];
+    std::size_t len = format_number(field, found[i].column);
+    field[len] = '\n';
+    out_.write({field, len + 1});
   }
-  char* p = out_.reserve(occurrence_room());
-  out_.commit(static_cast<std::size_t>(put_occurrence(p, column) - p));
 }
 
 void report::line_number(std::uint64_t line) {
-  char* p = out_.reserve(line_number_room);
-  out_.commit(static_cast<std::size_t>(put_line_number(p, line) - p));
+  char text[line_number_room];
+  out_.write({text, static_cast<std::size_t>(put_line_number(text, line) - text)});
 }
 
-char* report::begin_lines(std::size_t n) {
-  if (head_.empty() || n * (occurrence_room() + line_number_room) > out_.capacity()) return nullptr;
-  return out_.reserve(n * (occurrence_room() + line_number_room));
-}
-
-char* report::put_occurrence(char* at, std::uint64_t column) const {
-  // Whole 32-byte copies of the head and a 16-byte run of spaces write past
-  // the line's end into reserved room; only the line itself is committed.
-  for (std::size_t i = 0; i < head_.size(); i += copy_unit) std::memcpy(at + i, head_.data() + i, copy_unit);
-  char* q = at + head_size_;
-  q += put_field(q, column);
-  *q++ = '\n';
-  return q;
-}
-
-char* report::put_line_number(char* at, std::uint64_t line) const {
-  constexpr std::string_view head = " In Line: ";
-  std::memcpy(at, head.data(), head.size());
-  char* q = at + head.size();
-  q += put_field(q, line);
-  std::memcpy(q, "\n\n", 2);
-  return q + 2;
-}
-
-void report::summary(std::uint64_t total) {
+void report::summary() {
+  if (open_line_ != 0) line_number(open_line_);
+  open_line_ = 0;
   out_.write("\nMatched : \"");
   ustrings::put(out_, pattern_);
   out_.write("\" ");
-  number(total);
+  char field[number_field_max];
+  out_.write({field, format_number(field, total_)});
   out_.write(" Times\n\n");
 }
 
