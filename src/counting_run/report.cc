@@ -107,10 +107,25 @@ constexpr digit_groups make_digit_groups() {
 
 constexpr digit_groups digits = make_digit_groups();
 
+// A group's 4 characters at `at`, then "\n\n": one word store where the byte
+// order allows. The second line feed is past the end of a line that takes
+// one, overwritten by the next line or never committed.
+inline void put_group_and_ends(char* at, const char* group) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint32_t g;
+    std::memcpy(&g, group, 4);
+    store_word(at, g | (std::uint64_t{0x0A0A} << 32));
+  } else {
+    std::memcpy(at, group, 4);
+    std::memcpy(at + 4, "\n\n", 2);
+  }
+}
+
 // `v`'s field at `at`, whose first 3 bytes are spaces already, then the line
-// end `ends` (1 or 2 line feeds); returns where the line ends. Below 10^8, the common case, the two
-// groups are table look-ups chosen without a branch, whatever the value's
-// width, and up to 13 bytes from `at` are written.
+// end `ends` (1 or 2 line feeds); returns where the line ends. Below 10^8,
+// the common case, the two groups are table look-ups chosen without a
+// branch, whatever the value's width, and up to 15 bytes from `at` are
+// written.
 inline char* put_field(char* at, std::uint64_t v, std::size_t ends) {
   if (v >= short_limit) [[unlikely]] {
     at += put_long_field(at, v);
@@ -120,9 +135,17 @@ inline char* put_field(char* at, std::uint64_t v, std::size_t ends) {
   std::uint64_t hi = v / 10000;
   std::uint64_t lo = v - hi * 10000;
   std::memcpy(at + 3, digits.group[0][hi], 4);
-  std::memcpy(at + 7, digits.group[1 + std::size_t{hi != 0}][lo], 4);
-  std::memcpy(at + field_width, "\n\n", 2);
+  put_group_and_ends(at + 7, digits.group[1 + std::size_t{hi != 0}][lo]);
   return at + field_width + ends;
+}
+
+// The same for an occurrence's column, mostly below 10^4 as lines are short:
+// one group and no division.
+inline char* put_column(char* at, std::uint64_t column) {
+  if (column >= 10000) [[unlikely]] return put_field(at, column, 1);
+  std::memcpy(at + 3, "    ", 4);
+  put_group_and_ends(at + 7, digits.group[1][column]);
+  return at + field_width + 1;
 }
 
 // A line-number line at `at`, writing no more than line_number_room bytes.
@@ -183,7 +206,7 @@ char* report::put_lines(char* at, const scan::occurrence* found, std::size_t n) 
     } else {
       for (std::size_t c = 0; c < copies; ++c) std::memcpy(at + c * copy_unit, long_head + c * copy_unit, copy_unit);
     }
-    at = put_field(at + head_size, found[i].column, 1);
+    at = put_column(at + head_size, found[i].column);
   }
   open_line_ = open;
   return at;
