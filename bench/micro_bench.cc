@@ -126,30 +126,35 @@ void BM_CountNewlines(benchmark::State& state) {
 // The report per occurrence, batches of 256 as the finder hands them over,
 // columns 1-120 from a fixed seed, to /dev/null through the run's buffer
 // size. Arguments: how lines change (0 every occurrence on a line of its own,
-// 1 sixteen to a line, 2 a new line at random for half of them, as in
-// prose) and the pattern's length.
+// 1 sixteen to a line, 2 a new line at random for a quarter of them, as for
+// a frequent letter in prose) and the pattern's length. 64 different
+// batches, so that no branch predictor learns them by heart.
 void BM_ReportBatch(benchmark::State& state) {
   std::mt19937_64 rng(4);
-  std::vector<scan::occurrence> batch(256);
+  std::vector<scan::occurrence> found(64 * 256);
   std::uint64_t feeds = 1000000;
-  for (std::size_t i = 0; i < batch.size(); ++i) {
+  for (std::size_t i = 0; i < found.size(); ++i) {
     switch (state.range(0)) {
       case 0: ++feeds; break;
       case 1: feeds += i % 16 == 0; break;
-      default: feeds += rng() % 2; break;
+      default: feeds += rng() % 4 == 0; break;
     }
-    batch[i] = {0, feeds, 1 + rng() % 120};
+    found[i] = {0, feeds, 1 + rng() % 120};
   }
   int fd = ::open("/dev/null", O_WRONLY);
   ustrings::text_file out(fd, "/dev/null", ustrings::text_file::mode::write, 1 << 18);
   std::string pattern(static_cast<std::size_t>(state.range(1)), 'p');
   counting_run::report rep(out, pattern);
-  for (auto _ : state) rep.occurrences(batch.data(), batch.size());
+  std::size_t at = 0;
+  for (auto _ : state) {
+    rep.occurrences(found.data() + at, 256);
+    at = (at + 256) % found.size();
+  }
   out.flush();
   ::close(fd);
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(batch.size()));
-  state.counters["per_occurrence"] = benchmark::Counter(
-      static_cast<double>(batch.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.SetItemsProcessed(state.iterations() * 256);
+  state.counters["per_occurrence"] =
+      benchmark::Counter(256, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_FormatNumber(benchmark::State& state) {

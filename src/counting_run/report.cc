@@ -126,17 +126,19 @@ inline void put_group_and_ends(char* at, const char* group) {
 // the common case, the two groups are table look-ups chosen without a
 // branch, whatever the value's width, and up to 15 bytes from `at` are
 // written.
-inline char* put_field(char* at, std::uint64_t v, std::size_t ends) {
-  if (v >= short_limit) [[unlikely]] {
-    at += put_long_field(at, v);
-    std::memcpy(at, "\n\n", 2);
-    return at + ends;
-  }
+inline char* put_short_field(char* at, std::uint64_t v, std::size_t ends) {
   std::uint64_t hi = v / 10000;
   std::uint64_t lo = v - hi * 10000;
   std::memcpy(at + 3, digits.group[0][hi], 4);
   put_group_and_ends(at + 7, digits.group[1 + std::size_t{hi != 0}][lo]);
   return at + field_width + ends;
+}
+
+inline char* put_field(char* at, std::uint64_t v, std::size_t ends) {
+  if (v < short_limit) [[likely]] return put_short_field(at, v, ends);
+  at += put_long_field(at, v);
+  std::memcpy(at, "\n\n", 2);
+  return at + ends;
 }
 
 // The same for an occurrence's column, mostly below 10^4 as lines are short:
@@ -194,13 +196,13 @@ char* report::put_lines(char* at, const scan::occurrence* found, std::size_t n) 
   for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t line = found[i].line_feeds + 1;
     // A line's number follows its last occurrence, so it goes before the
-    // first occurrence of the next line. Whether the line changed is as
-    // unpredictable as the text, so the line-number line is written every
-    // time and only kept when it did: cheaper than a mispredicted branch.
-    char* after_number = put_line_number(at, open);
-    std::size_t keep = std::size_t{line != open} & std::size_t{open != 0};
-    at += static_cast<std::size_t>(after_number - at) & (0 - keep);
-    open = line;
+    // first occurrence of the next line. A branch: writing the line-number
+    // line every time and keeping it only when the line changed measured
+    // slower, even where a quarter of the occurrences change lines at random.
+    if (line != open) {
+      if (open != 0) at = put_line_number(at, open);
+      open = line;
+    }
     if constexpr (head_room != 0) {
       std::memcpy(at, head.data(), head_room);
     } else {
@@ -212,16 +214,22 @@ char* report::put_lines(char* at, const scan::occurrence* found, std::size_t n) 
   return at;
 }
 
+char* report::put_lines(char* at, const scan::occurrence* found, std::size_t n) {
+  switch (head_.size()) {
+    case 32: return put_lines<32>(at, found, n);
+    case 48: return put_lines<48>(at, found, n);
+    case 64: return put_lines<64>(at, found, n);
+    default: return put_lines<0>(at, found, n);
+  }
+}
+
 void report::occurrences(const scan::occurrence* found, std::size_t n) {
   total_ += n;
   if (per_reserve_ == 0) return put_lines_one_by_one(found, n);
   while (n != 0) {
     std::size_t k = std::min(n, per_reserve_);
     char* begin = out_.reserve(k * room_);
-    char* end = head_.size() == 32   ? put_lines<32>(begin, found, k)
-                : head_.size() == 48 ? put_lines<48>(begin, found, k)
-                : head_.size() == 64 ? put_lines<64>(begin, found, k)
-                                     : put_lines<0>(begin, found, k);
+    char* end = put_lines(begin, found, k);
     out_.commit(static_cast<std::size_t>(end - begin));
     found += k;
     n -= k;

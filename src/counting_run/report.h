@@ -41,6 +41,7 @@ class report final : public scan::occurrence_sink {
   void summary();
 
  private:
+  char* put_lines(char* at, const scan::occurrence* found, std::size_t n);
   template <std::size_t head_room>
   char* put_lines(char* at, const scan::occurrence* found, std::size_t n);
   void put_lines_one_by_one(const scan::occurrence* found, std::size_t n);
