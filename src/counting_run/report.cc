@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace counting_run {
@@ -24,61 +25,10 @@ constexpr std::size_t copy_unit = 16;
 // The most a line-number line takes, and a fast one writes past its end.
 constexpr std::size_t line_number_room = line_head.size() + number_field_max + 2;
 
-constexpr std::uint64_t bytes_of(unsigned char b) { return 0x0101010101010101u * b; }
-
 // Little-endian words, so that a word's lowest byte lands first.
 inline void store_word(char* at, std::uint64_t w) {
   if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
   std::memcpy(at, &w, sizeof w);
-}
-
-// The 8 decimal digits of v < 10^8 as byte values 0-9, the most significant
-// in the lowest byte: the halves, quarters and eighths are split in all lanes
-// at once, by multiplying with reciprocals that are exact in these ranges.
-inline std::uint64_t eight_digits(std::uint64_t v) {
-  std::uint64_t x = (v / 10000) | ((v % 10000) << 32);
-  std::uint64_t y = ((x * 10486) >> 20) & 0x0000007F0000007Fu;
-  x = y | ((x - y * 100) << 16);
-  y = ((x * 103) >> 10) & 0x000F000F000F000Fu;
-  return y | ((x - y * 10) << 8);
-}
-
-// 10^8 <= v < 10^11 as its 11 characters: the first 3 in the low bytes of
-// the result, the other 8 in `rest`.
-inline std::uint64_t three_chars(std::uint64_t v, std::uint64_t& rest) {
-  std::uint64_t hi = v / 100000000;  // 1 to 999
-  rest = eight_digits(v % 100000000) + bytes_of('0');
-  std::uint64_t hundreds = (hi * 5243) >> 19;
-  std::uint64_t tens_units = hi - hundreds * 100;
-  std::uint64_t tens = (tens_units * 103) >> 10;
-  std::uint64_t d = hundreds | (tens << 8) | ((tens_units - tens * 10) << 16);
-  std::uint64_t s = d | (std::uint64_t{1} << 16);
-  return d + 0x303030u - (((s & (0 - s)) - 1) & 0x101010u);
-}
-
-// Any v >= 10^11: its 12 to 20 digits at `dst`; returns how many.
-std::size_t put_wide(char* dst, std::uint64_t v) {
-  constexpr std::uint64_t e8 = 100000000;
-  std::uint64_t words[3] = {eight_digits(v / (e8 * e8)), eight_digits(v / e8 % e8), eight_digits(v % e8)};
-  // At least 12 digits, so the first one is in the first or second word.
-  std::size_t lead = words[0] != 0 ? static_cast<std::size_t>(std::countr_zero(words[0])) / 8
-                                   : 8 + static_cast<std::size_t>(std::countr_zero(words[1])) / 8;
-  char digits[24];
-  for (std::size_t i = 0; i < 3; ++i) store_word(digits + 8 * i, words[i] + bytes_of('0'));
-  std::memcpy(dst, digits + lead, 24 - lead);
-  return 24 - lead;
-}
-
-// The field of v >= 10^8 at `at`, writing no more than number_field_max
-// bytes; returns its size.
-std::size_t put_long_field(char* at, std::uint64_t v) {
-  if (v >= field_limit) return put_wide(at, v);
-  std::uint64_t rest;
-  char first[8];
-  store_word(first, three_chars(v, rest));
-  std::memcpy(at, first, 3);
-  store_word(at + 3, rest);
-  return field_width;
 }
 
 // Every 4-digit group as characters, three ways: leading zeros as spaces and
@@ -106,6 +56,31 @@ constexpr digit_groups make_digit_groups() {
 }
 
 constexpr digit_groups digits = make_digit_groups();
+
+// Any v >= 10^11: its 12 to 20 digits at `dst`; returns how many. Rare
+// enough for a loop.
+std::size_t put_wide(char* dst, std::uint64_t v) {
+  char text[number_field_max];
+  for (std::size_t g = number_field_max / 4; g-- > 0; v /= 10000) {
+    std::memcpy(text + 4 * g, digits.group[2][v % 10000], 4);
+  }
+  std::size_t lead = 0;
+  while (text[lead] == '0') ++lead;
+  std::memcpy(dst, text + lead, number_field_max - lead);
+  return number_field_max - lead;
+}
+
+// The field of v >= 10^8 at `at`, writing no more than number_field_max
+// bytes; returns its size.
+std::size_t put_long_field(char* at, std::uint64_t v) {
+  if (v >= field_limit) return put_wide(at, v);
+  std::uint64_t top = v / 100000000;  // 1 to 999, so its group starts with a space
+  std::uint64_t rest = v % 100000000;
+  std::memcpy(at, digits.group[0][top] + 1, 3);
+  std::memcpy(at + 3, digits.group[2][rest / 10000], 4);
+  std::memcpy(at + 7, digits.group[2][rest % 10000], 4);
+  return field_width;
+}
 
 // A group's 4 characters at `at`, then "\n\n": one word store where the byte
 // order allows. The second line feed is past the end of a line that takes
