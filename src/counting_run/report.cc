@@ -158,8 +158,9 @@ report::report(ustrings::text_file& out, std::string_view pattern) : out_(out), 
 void report::leading_line() { out_.write("\n"); }
 
 // The lines of `n` occurrences from `at`, which has room_ bytes for each.
-// `head_room` is the padded head's size when it is 32, 48 or 64 bytes, kept in
-// registers all through the loop; 0 copies it from head_ 16 bytes at a time.
+// `head_room` is the padded head's size when it is 32, 48 or 64 bytes: then
+// the head is copied from a local, which the stores into the buffer cannot
+// alias, in one fixed-size copy; 0 copies it from head_ 16 bytes at a time.
 template <std::size_t head_room>
 char* report::put_lines(char* at, const scan::occurrence* found, std::size_t n) {
   std::array<char, head_room == 0 ? 1 : head_room> head{};
