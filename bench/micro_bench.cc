@@ -6,6 +6,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -125,16 +126,38 @@ void BM_CountNewlines(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
-void BM_OccurrenceLines(benchmark::State& state) {
+// The report per occurrence, batches of 256 as the finder hands them over,
+// columns 1-120 from a fixed seed, to /dev/null through the run's buffer
+// size. Arguments: how lines change (0 every occurrence on a line of its own,
+// 1 sixteen to a line, 2 a new line at random for a quarter of them, as for
+// a frequent letter in prose) and the pattern's length. 64 different
+// batches, so that no branch predictor learns them by heart.
+void BM_ReportBatch(benchmark::State& state) {
+  std::mt19937_64 rng(4);
+  std::vector<scan::occurrence> found(64 * 256);
+  std::uint64_t feeds = 1000000;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    switch (state.range(0)) {
+      case 0: ++feeds; break;
+      case 1: feeds += i % 16 == 0; break;
+      default: feeds += rng() % 4 == 0; break;
+    }
+    found[i] = {0, feeds, 1 + rng() % 120};
+  }
   int fd = ::open("/dev/null", O_WRONLY);
   ustrings::text_file out(fd, "/dev/null", ustrings::text_file::mode::write, 1 << 18);
-  std::string pattern(static_cast<std::size_t>(state.range(0)), 'p');
+  std::string pattern(static_cast<std::size_t>(state.range(1)), 'p');
   counting_run::report rep(out, pattern);
-  std::uint64_t column = 1;
-  for (auto _ : state) rep.occurrence(column++ * 7919);
+  std::size_t at = 0;
+  for (auto _ : state) {
+    rep.occurrences(found.data() + at, 256);
+    at = (at + 256) % found.size();
+  }
   out.flush();
   ::close(fd);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  state.SetItemsProcessed(state.iterations() * 256);
+  state.counters["per_occurrence"] =
+      benchmark::Counter(256, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_FormatNumber(benchmark::State& state) {
@@ -175,7 +198,7 @@ void register_searches() {
 }
 
 BENCHMARK(BM_CountNewlines)->DenseRange(0, 2);
-BENCHMARK(BM_OccurrenceLines)->Arg(1)->Arg(10)->Arg(1000);
+BENCHMARK(BM_ReportBatch)->ArgsProduct({{0, 1, 2}, {1, 16, 40, 1000}});
 BENCHMARK(BM_FormatNumber);
 
 }  // namespace

@@ -78,12 +78,14 @@ TEST_P(LargeInputTest, LineAndColumnPastTwoToThe31) {
     ustrings::text_file out(fd, "out", ustrings::text_file::mode::write);
     counting_run::report rep(out, "ab");
     total = counting_run::scan_input(in, "ab", rep, {.map = c.map});
+    rep.summary();
     out.flush();
   }
   ::close(fd);
   EXPECT_EQ(total, 1u);
   EXPECT_EQ(test_support::read_file(out_path),
-            test_support::occurrence_line("ab", c.column) + test_support::line_number_line(c.line));
+            test_support::occurrence_line("ab", c.column) + test_support::line_number_line(c.line) +
+                test_support::summary("ab", 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LargeInputTest, ::testing::ValuesIn(large_cases),

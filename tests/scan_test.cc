@@ -1,12 +1,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,76 +26,154 @@ using scan::search_path;
 using test_support::random_text;
 using test_support::temp_dir;
 
-TEST(FormatNumberTest, RightAlignedInElevenWidenedOnlyWhenNeeded) {
-  struct number_case {
-    std::uint64_t value;
-    const char* text;
-  } cases[] = {
-      {0, "          0"},
-      {7, "          7"},
-      {2147483647, " 2147483647"},
-      {2147483648, " 2147483648"},
-      {99999999999, "99999999999"},
-      {100000000000, "100000000000"},
-      {18446744073709551615u, "18446744073709551615"},
-  };
-  for (const number_case& c : cases) {
-    SCOPED_TRACE(c.text);
-    char buf[counting_run::number_field_max];
-    std::size_t n = counting_run::format_number(buf, c.value);
-    EXPECT_EQ(std::string(buf, n), c.text);
+// Number fields against snprintf: every width from 1 digit to 20, each power
+// of ten and its neighbours, values of every magnitude from a fixed seed;
+// nothing written past the field.
+TEST(FormatNumberTest, AgainstSnprintf) {
+  std::vector<std::uint64_t> values = {0, 2147483647, 2147483648, 4294967295, 4294967296,
+                                       18446744073709551614u, 18446744073709551615u};
+  for (std::uint64_t p = 10;; p *= 10) {
+    values.insert(values.end(), {p - 1, p, p + 1});
+    if (p > 18446744073709551615u / 10) break;
+  }
+  std::mt19937_64 rng(11);
+  for (int digits = 1; digits <= 20; ++digits) {
+    for (int i = 0; i < 200; ++i) {
+      std::uint64_t v = rng();
+      for (int d = 20; d > digits; --d) v /= 10;
+      values.push_back(v);
+    }
+  }
+  for (std::uint64_t v : values) {
+    SCOPED_TRACE(v);
+    char buf[counting_run::number_field_max + 8];
+    std::memset(buf, '#', sizeof buf);
+    std::size_t n = counting_run::format_number(buf, v);
+    EXPECT_EQ(std::string(buf, n), test_support::number_field(v));
+    EXPECT_EQ(std::string(buf + n, sizeof buf - n), std::string(sizeof buf - n, '#'));
   }
 }
 
-// Occurrence and line-number lines with numbers of 11 digits and more, each
-// way the report writes them: batched in place, one line at a time, and with
-// a buffer too small for the in-place head; the summary with totals past 32
-// bits.
-TEST(ReportTest, WideNumbersInEveryLine) {
-  const std::uint64_t values[] = {99999999999, 100000000000, 999999999999, 1000000000000,
-                                  4294967296, 18446744073709551615u};
-  enum class way { batched, line_by_line, small_buffer };
-  for (way w : {way::batched, way::line_by_line, way::small_buffer}) {
-    for (std::string_view pattern : {"ab", "\" q \""}) {
-      SCOPED_TRACE(std::to_string(static_cast<int>(w)) + " " + std::string(pattern));
-      test_support::temp_dir dir;
-      std::string path = dir.file("out");
-      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ASSERT_GE(fd, 0);
-      std::string want;
-      {
-        ustrings::text_file out(fd, "out", ustrings::text_file::mode::write, w == way::small_buffer ? 64 : 1 << 16);
-        counting_run::report rep(out, pattern);
-        for (std::uint64_t v : values) {
-          if (w == way::batched) {
-            char* begin = rep.begin_lines(1);
-            ASSERT_NE(begin, nullptr);
-            char* at = rep.put_occurrence(begin, v);
-            at = rep.put_line_number(at, v);
-            rep.end_lines(begin, at);
-          } else {
-            rep.occurrence(v);
-            rep.line_number(v);
-          }
-          want += test_support::occurrence_line(pattern, v) + test_support::line_number_line(v);
-        }
-        for (std::uint64_t total : {std::uint64_t{4294967296}, std::uint64_t{18446744073709551615u}}) {
-          rep.summary(total);
-          want += test_support::summary(pattern, total);
-        }
-        out.flush();
+// The report of `found` as the report writes it, handed over `batch`
+// occurrences at a time, through an output buffer of `buffer` bytes.
+std::string written_report(std::string_view pattern, const std::vector<scan::occurrence>& found,
+                           std::size_t batch, std::size_t buffer) {
+  test_support::temp_dir dir;
+  std::string path = dir.file("out");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  {
+    ustrings::text_file out(fd, "out", ustrings::text_file::mode::write, buffer);
+    counting_run::report rep(out, pattern);
+    rep.leading_line();
+    for (std::size_t i = 0; i < found.size(); i += batch) {
+      rep.occurrences(found.data() + i, std::min(batch, found.size() - i));
+    }
+    rep.summary();
+    out.flush();
+  }
+  ::close(fd);
+  return test_support::read_file(path);
+}
+
+// The same, line by line: a line's number after its last occurrence.
+std::string expected_report(std::string_view pattern, const std::vector<scan::occurrence>& found) {
+  std::string want = "\n";
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    want += test_support::occurrence_line(pattern, found[i].column);
+    if (i + 1 == found.size() || found[i + 1].line_feeds != found[i].line_feeds) {
+      want += test_support::line_number_line(found[i].line_feeds + 1);
+    }
+  }
+  return want + test_support::summary(pattern, found.size());
+}
+
+// Totals of 11 digits and more in the summary, after the last line's number.
+TEST(ReportTest, SummaryOfWideTotals) {
+  for (std::uint64_t total : {std::uint64_t{99999999999}, std::uint64_t{100000000000}, std::uint64_t{4294967296},
+                              std::uint64_t{18446744073709551615u}}) {
+    SCOPED_TRACE(total);
+    test_support::temp_dir dir;
+    std::string path = dir.file("out");
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    {
+      ustrings::text_file out(fd, "out", ustrings::text_file::mode::write, 1 << 16);
+      counting_run::report rep(out, "\" q \"");
+      const scan::occurrence one{0, 6, 2};
+      rep.occurrences(&one, 1);
+      rep.summary(total);
+      out.flush();
+    }
+    ::close(fd);
+    EXPECT_EQ(test_support::read_file(path), test_support::occurrence_line("\" q \"", 2) +
+                                                 test_support::line_number_line(7) +
+                                                 test_support::summary("\" q \"", total));
+  }
+}
+
+// Batches of occurrences against the line-by-line report: columns and line
+// numbers of 11 digits and more, and random ones of every magnitude, one and
+// many to a line; heads that take one, several or a loop of copies;
+// batches cut anywhere; buffers that hold whole batches, a few occurrences
+// at once, or too little for one, so that lines go one by one.
+TEST(ReportTest, BatchesAgainstLineByLine) {
+  const std::uint64_t wide[] = {1, 99999999999, 100000000000, 999999999999, 1000000000000,
+                                4294967296, 18446744073709551615u};
+  std::vector<std::vector<scan::occurrence>> runs;
+  std::vector<scan::occurrence> run;
+  std::uint64_t feeds = 0;
+  for (std::uint64_t v : wide) {
+    // Each value as a column and as a line number, lines kept in order.
+    feeds = std::max(feeds, v - 1);
+    run.push_back({0, feeds, v});
+    run.push_back({0, feeds, 3});
+  }
+  runs.push_back(run);
+  std::mt19937_64 rng(5);
+  for (int r = 0; r < 4; ++r) {
+    run.clear();
+    feeds = r == 3 ? 99999999990 : 0;  // line numbers crossing into 12 digits
+    for (int i = 0; i < 700; ++i) {
+      std::uint64_t step = rng() % 3;
+      feeds += step == 2 ? 1 + rng() % 1000 : step;
+      run.push_back({0, feeds, 1 + rng() % (std::uint64_t{1} << (rng() % 40))});
+    }
+    runs.push_back(run);
+  }
+  runs.push_back({});
+
+  struct report_case {
+    const char* name;
+    std::string pattern;
+    std::size_t buffer;
+  } cases[] = {
+      {"short head", "ab", 1 << 16},
+      {"short head, room for a few", "ab", 300},
+      {"short head, room for none", "ab", 64},
+      {"head of three copies", "\" q \"", 1 << 16},
+      {"head of four copies", std::string(30, 'p'), 1 << 16},
+      {"head of four copies, room for a few", std::string(30, 'p'), 400},
+      {"long head", std::string(500, 'p'), 1 << 16},
+      {"head longer than the buffer", std::string(5000, 'p'), 1 << 12},
+  };
+  for (const report_case& c : cases) {
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      for (std::size_t batch : {std::size_t{1}, std::size_t{7}, std::size_t{256}, std::size_t{1000}}) {
+        SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(r) + ", batch " + std::to_string(batch));
+        ASSERT_TRUE(test_support::same_bytes(written_report(c.pattern, runs[r], batch, c.buffer),
+                                             expected_report(c.pattern, runs[r])));
       }
-      ::close(fd);
-      EXPECT_EQ(test_support::read_file(path), want);
     }
   }
 }
 
 class ScanTest : public ::testing::Test {
  protected:
-  // The occurrence and line-number lines scan_input writes for `text`. The
-  // small output buffer by default makes the report write line by line; one
-  // that holds a batch of lines, but fills often, takes the batched way.
+  // The report scan_input and the summary write for `text`, less the leading
+  // line. The small output buffer by default makes the report write line by
+  // line; one that holds a batch of lines, but fills often, takes the
+  // batched way.
   std::string scan(std::string_view pattern, std::string_view text, const scan_options& options,
                    std::uint64_t& total, std::size_t out_buffer = 100) {
     std::string in_path = dir_.file("in"), out_path = dir_.file("out");
@@ -103,10 +184,16 @@ class ScanTest : public ::testing::Test {
       ustrings::text_file out(fd, "out", ustrings::text_file::mode::write, out_buffer);
       counting_run::report rep(out, pattern);
       total = counting_run::scan_input(in, pattern, rep, options);
+      rep.summary();
       out.flush();
     }
     ::close(fd);
     return test_support::read_file(out_path);
+  }
+  // The same from the model.
+  static std::string model(std::string_view pattern, std::string_view text, std::uint64_t& total) {
+    std::string body = test_support::model_body(pattern, text, total);
+    return body + test_support::summary(pattern, total);
   }
   temp_dir dir_;
 };
@@ -129,7 +216,7 @@ TEST_F(ScanTest, BlockSizesAndPathsAgainstModel) {
     std::string pattern = random_text(rng, m, "ab");
     std::string text = random_text(rng, static_cast<std::size_t>(rng() % 3000), round % 2 ? "ab\n" : "aaaaaaaab\n");
     std::uint64_t want_total = 0;
-    std::string want = test_support::model_body(pattern, text, want_total);
+    std::string want = model(pattern, text, want_total);
     for (std::size_t block : {std::size_t{1}, std::size_t{2}, m > 1 ? m - 1 : 1, m, m + 1, std::size_t{0}}) {
       for (const search_model::named_path& p : paths) {
         const search_path& path = p.path;
@@ -158,7 +245,7 @@ TEST_F(ScanTest, MappedWindowsAgainstModel) {
     std::size_t size = round % 10 == 0 ? 300000 : 30000;
     while (text.size() < size) text += rng() % 4 ? random_text(rng, 1 + static_cast<std::size_t>(rng() % 90), "ab\n") : pattern;
     std::uint64_t want_total = 0;
-    std::string want = test_support::model_body(pattern, text, want_total);
+    std::string want = model(pattern, text, want_total);
     for (std::size_t block : {std::size_t{1}, std::size_t{4097}, std::size_t{0}}) {
       SCOPED_TRACE("round " + std::to_string(round) + " block " + std::to_string(block) + " m " +
                    std::to_string(m));
@@ -177,10 +264,10 @@ TEST_F(ScanTest, LongLineAcrossBlocks) {
     for (bool map : {false, true}) {
       SCOPED_TRACE(std::to_string(block) + (map ? " mapped" : " read"));
       std::uint64_t want_total = 0, total = 0;
-      std::string want = test_support::model_body("aab", text, want_total);
+      std::string want = model("aab", text, want_total);
       EXPECT_TRUE(test_support::same_bytes(scan("aab", text, {.read_size = block, .map_size = block, .map = map}, total), want));
       EXPECT_EQ(total, 1u);
-      want = test_support::model_body("aaaa", text, want_total);
+      want = model("aaaa", text, want_total);
       EXPECT_TRUE(test_support::same_bytes(scan("aaaa", text, {.read_size = block, .map_size = block, .map = map}, total), want));
       EXPECT_EQ(total, want_total);
     }

@@ -30,50 +30,6 @@ constexpr std::size_t default_map_size = 8 * 1024 * 1024;
 // would cost more copying than reading; past this the memory is worth more.
 constexpr std::size_t max_read_size = 8 * 1024 * 1024;
 
-class report_writer final : public scan::occurrence_sink {
- public:
-  explicit report_writer(report& out) : out_(out) {}
-
-  void occurrences(const scan::occurrence* found, std::size_t n) override {
-    total_ += n;
-    std::uint64_t open = open_line_;
-    // A line's number follows its last occurrence, so it is written when the
-    // next occurrence lies on another line.
-    auto each = [&](auto&& put_line_number, auto&& put_occurrence) {
-      for (std::size_t i = 0; i < n; ++i) {
-        std::uint64_t line = found[i].line_feeds + 1;
-        if (line != open) {
-          if (open != 0) put_line_number(open);
-          open = line;
-        }
-        put_occurrence(found[i].column);
-      }
-    };
-    if (char* begin = out_.begin_lines(n)) {
-      // The whole batch in place, with no check for room line by line.
-      char* at = begin;
-      each([&](std::uint64_t line) { at = out_.put_line_number(at, line); },
-           [&](std::uint64_t column) { at = out_.put_occurrence(at, column); });
-      out_.end_lines(begin, at);
-    } else {
-      each([&](std::uint64_t line) { out_.line_number(line); },
-           [&](std::uint64_t column) { out_.occurrence(column); });
-    }
-    open_line_ = open;
-  }
-
-  std::uint64_t finish() {
-    if (open_line_ != 0) out_.line_number(open_line_);
-    open_line_ = 0;
-    return total_;
-  }
-
- private:
-  report& out_;
-  std::uint64_t open_line_ = 0;  // the line of the latest occurrence, 0 before any
-  std::uint64_t total_ = 0;
-};
-
 ustrings::unbounded_string load_pattern() {
   ustrings::text_file file = [] {
     try {
@@ -113,7 +69,6 @@ std::uint64_t scan_input(ustrings::text_file& input, std::string_view pattern, r
   std::size_t map_size = options.map_size != 0 ? options.map_size : default_map_size;
 
   scan::block_reader reader(input, {.read_size = read_size, .map_size = options.map ? map_size : 0, .keep = keep});
-  report_writer writer(out);
   std::unique_ptr<scan::occurrence_finder> finder;
   while (reader.advance()) {
     std::string_view window = reader.window();
@@ -130,12 +85,12 @@ std::uint64_t scan_input(ustrings::text_file& input, std::string_view pattern, r
     for (;;) {
       scan::occurrence_batch batch;
       reader.guarded([&] { batch = finder->find(window); });
-      if (batch.size != 0) writer.occurrences(batch.found, batch.size);
+      if (batch.size != 0) out.occurrences(batch.found, batch.size);
       if (!batch.more) break;
     }
     finder->shift(window.size() - std::min(window.size(), keep));
   }
-  return writer.finish();
+  return out.total();
 }
 
 void run(const scan_options& options) {
@@ -145,15 +100,14 @@ void run(const scan_options& options) {
   report rep(out, pattern);
   rep.leading_line();
   ustrings::text_file input = ustrings::text_file::open_for_reading(input_file);
-  std::uint64_t total = 0;
   if (!pattern.empty()) {
-    total = scan_input(input, pattern, rep, options);
+    scan_input(input, pattern, rep, options);
   } else if (!input.at_end()) {
     // An empty pattern would occur everywhere and nowhere; refuse it rather
     // than guess.
     throw std::runtime_error(pattern_file + ": the pattern (the file's last line) is empty");
   }
-  rep.summary(total);
+  rep.summary();
   input.close();
 }
 

@@ -21,10 +21,10 @@ struct scan_options {
   bool map = true;            // map a regular file rather than read it
 };
 
-// Writes the occurrence and line-number lines for every occurrence of the
-// non-empty, line-feed-free `pattern` in the rest of `input`, reading it once
-// to its end; returns the number of occurrences. Throws ustrings::file_error
-// on a read or write error.
+// Hands every occurrence of the non-empty, line-feed-free `pattern` in the
+// rest of `input` to the report, reading it once to its end; returns the
+// report's total. The report's summary is left to the caller. Throws
+// ustrings::file_error on a read or write error.
 std::uint64_t scan_input(ustrings::text_file& input, std::string_view pattern, report& out,
                          const scan_options& options = {});
 

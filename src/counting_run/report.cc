@@ -1,5 +1,9 @@
 #include "counting_run/report.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace counting_run {
@@ -8,131 +12,237 @@ namespace {
 
 constexpr std::string_view occurrence_head = "Matching \"";
 constexpr std::string_view occurrence_tail = "\" Match_Position: ";
+constexpr std::string_view line_head = " In Line: ";
 constexpr std::size_t field_width = 11;
+// Values below this fill the 11 characters at most.
+constexpr std::uint64_t field_limit = 100000000000;
+// Values below this leave at least the field's first 3 characters spaces:
+// nearly every column and line number.
+constexpr std::uint64_t short_limit = 100000000;
 
-constexpr std::size_t copy_unit = 32;
+constexpr std::size_t copy_unit = 16;
 
-// Room a line-number line needs, with the spaces written past its end.
-constexpr std::size_t line_number_room = 10 + number_field_max + 16 + 2;
+// The most a line-number line takes, and a fast one writes past its end.
+constexpr std::size_t line_number_room = line_head.size() + number_field_max + 2;
 
-constexpr char digit_pairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
+// Little-endian words, so that a word's lowest byte lands first.
+inline void store_word(char* at, std::uint64_t w) {
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  std::memcpy(at, &w, sizeof w);
+}
 
-// Writes the decimal digits of `v` so that they end just before `end`, two at
-// a time from the right; returns where they start.
-inline char* digits_before(char* end, std::uint64_t v) {
-  char* d = end;
-  while (v >= 100) {
-    d -= 2;
-    std::memcpy(d, digit_pairs + (v % 100) * 2, 2);
-    v /= 100;
+// Every 4-digit group as characters, three ways: leading zeros as spaces and
+// 0 as no digit at all, for the first group of a field; leading zeros as
+// spaces, for a value of one group; with its leading zeros, for a group that
+// follows another. 120 KB, of which a run touches the first few entries of
+// the first two and the third in order as line numbers grow.
+struct digit_groups {
+  char group[3][10000][4] = {};
+};
+
+constexpr digit_groups make_digit_groups() {
+  digit_groups g;
+  for (int v = 0; v < 10000; ++v) {
+    char* padded = g.group[2][v];
+    for (int i = 3, x = v; i >= 0; --i, x /= 10) padded[i] = static_cast<char>('0' + x % 10);
+    bool lead = true;
+    for (int i = 0; i < 4; ++i) {
+      lead = lead && padded[i] == '0';
+      g.group[0][v][i] = lead ? ' ' : padded[i];
+      g.group[1][v][i] = lead && i < 3 ? ' ' : padded[i];
+    }
   }
-  if (v >= 10) {
-    d -= 2;
-    std::memcpy(d, digit_pairs + v * 2, 2);
+  return g;
+}
+
+constexpr digit_groups digits = make_digit_groups();
+
+// Any v >= 10^11: its 12 to 20 digits at `dst`; returns how many. Rare
+// enough for a loop.
+std::size_t put_wide(char* dst, std::uint64_t v) {
+  char text[number_field_max];
+  for (std::size_t g = number_field_max / 4; g-- > 0; v /= 10000) {
+    std::memcpy(text + 4 * g, digits.group[2][v % 10000], 4);
+  }
+  std::size_t lead = 0;
+  while (text[lead] == '0') ++lead;
+  std::memcpy(dst, text + lead, number_field_max - lead);
+  return number_field_max - lead;
+}
+
+// The field of v >= 10^8 at `at`, writing no more than number_field_max
+// bytes; returns its size.
+std::size_t put_long_field(char* at, std::uint64_t v) {
+  if (v >= field_limit) return put_wide(at, v);
+  std::uint64_t top = v / 100000000;  // 1 to 999, so its group starts with a space
+  std::uint64_t rest = v % 100000000;
+  std::memcpy(at, digits.group[0][top] + 1, 3);
+  std::memcpy(at + 3, digits.group[2][rest / 10000], 4);
+  std::memcpy(at + 7, digits.group[2][rest % 10000], 4);
+  return field_width;
+}
+
+// A group's 4 characters at `at`, then "\n\n": one word store where the byte
+// order allows. The second line feed is past the end of a line that takes
+// one, overwritten by the next line or never committed.
+inline void put_group_and_ends(char* at, const char* group) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint32_t g;
+    std::memcpy(&g, group, 4);
+    store_word(at, g | (std::uint64_t{0x0A0A} << 32));
   } else {
-    *--d = static_cast<char>('0' + v);
+    std::memcpy(at, group, 4);
+    std::memcpy(at + 4, "\n\n", 2);
   }
-  return d;
+}
+
+// `v`'s field at `at`, whose first 3 bytes are spaces already, then the line
+// end `ends` (1 or 2 line feeds); returns where the line ends. Below 10^8,
+// the common case, the two groups are table look-ups chosen without a
+// branch, whatever the value's width, and up to 15 bytes from `at` are
+// written.
+inline char* put_short_field(char* at, std::uint64_t v, std::size_t ends) {
+  std::uint64_t hi = v / 10000;
+  std::uint64_t lo = v - hi * 10000;
+  std::memcpy(at + 3, digits.group[0][hi], 4);
+  put_group_and_ends(at + 7, digits.group[1 + std::size_t{hi != 0}][lo]);
+  return at + field_width + ends;
+}
+
+inline char* put_field(char* at, std::uint64_t v, std::size_t ends) {
+  if (v < short_limit) [[likely]] return put_short_field(at, v, ends);
+  at += put_long_field(at, v);
+  std::memcpy(at, "\n\n", 2);
+  return at + ends;
+}
+
+// The same for an occurrence's column, mostly below 10^4 as lines are short:
+// one group and no division.
+inline char* put_column(char* at, std::uint64_t column) {
+  if (column >= 10000) [[unlikely]] return put_field(at, column, 1);
+  std::memcpy(at + 3, "    ", 4);
+  put_group_and_ends(at + 7, digits.group[1][column]);
+  return at + field_width + 1;
+}
+
+// A line-number line at `at`, writing no more than line_number_room bytes.
+inline char* put_line_number(char* at, std::uint64_t line) {
+  std::memcpy(at, " In Line:       ", 16);
+  return put_field(at + line_head.size(), line, 2);
 }
 
 }  // namespace
 
 std::size_t format_number(char* dst, std::uint64_t v) {
-  char digits[number_field_max];
-  char* end = digits + number_field_max;
-  char* d = digits_before(end, v);
-  auto n = static_cast<std::size_t>(end - d);
-  if (n <= field_width) {
-    std::memset(dst, ' ', field_width);
-    std::memcpy(dst + field_width - n, d, n);
-    return field_width;
-  }
-  std::memcpy(dst, d, n);
+  char field[number_field_max + 2] = "   ";
+  auto n = static_cast<std::size_t>(put_field(field, v, 0) - field);
+  std::memcpy(dst, field, n);
   return n;
 }
 
-namespace {
-
-// Writes `v` right-aligned in 11 characters at `dst`, which has room for
-// number_field_max + 16 bytes, straight in place behind a 16-byte run of
-// spaces; returns the characters that count.
-inline std::size_t put_field(char* dst, std::uint64_t v) {
-  if (v >= 100000000000) return format_number(dst, v);
-  std::memcpy(dst, "                ", 16);
-  digits_before(dst + field_width, v);
-  return field_width;
-}
-
-}  // namespace
-
 report::report(ustrings::text_file& out, std::string_view pattern) : out_(out), pattern_(pattern) {
   std::size_t head = occurrence_head.size() + pattern.size() + occurrence_tail.size();
-  std::size_t padded = (head + copy_unit - 1) / copy_unit * copy_unit;
-  if (padded + number_field_max + 16 + 1 <= out.capacity()) {
+  // The padding holds at least the 3 spaces every short field starts with.
+  std::size_t padded = (head + 3 + copy_unit - 1) / copy_unit * copy_unit;
+  std::size_t room = std::max(padded, head + number_field_max + 2) + line_number_room;
+  if (room <= out.capacity()) {
     head_.reserve(padded);
     head_.append(occurrence_head).append(pattern).append(occurrence_tail);
     head_.resize(padded, ' ');
     head_size_ = head;
+    room_ = room;
+    per_reserve_ = out.capacity() / room;
   }
-}
-
-void report::number(std::uint64_t v) {
-  char* p = out_.reserve(number_field_max);
-  out_.commit(format_number(p, v));
 }
 
 void report::leading_line() { out_.write("\n"); }
 
-void report::occurrence(std::uint64_t column) {
-  if (head_.empty()) {
+// The lines of `n` occurrences from `at`, which has room_ bytes for each.
+// `head_room` is the padded head's size when it is 32, 48 or 64 bytes: then
+// the head is copied from a local, which the stores into the buffer cannot
+// alias, in one fixed-size copy; 0 copies it from head_ 16 bytes at a time.
+template <std::size_t head_room>
+char* report::put_lines(char* at, const scan::occurrence* found, std::size_t n) {
+  std::array<char, head_room == 0 ? 1 : head_room> head{};
+  if constexpr (head_room != 0) std::memcpy(head.data(), head_.data(), head_room);
+  const char* const long_head = head_.data();
+  const std::size_t copies = head_.size() / copy_unit;
+  const std::size_t head_size = head_size_;
+  std::uint64_t open = open_line_;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t line = found[i].line_feeds + 1;
+    // A line's number follows its last occurrence, so it goes before the
+    // first occurrence of the next line. A branch: writing the line-number
+    // line every time and keeping it only when the line changed measured
+    // slower, even where a quarter of the occurrences change lines at random.
+    if (line != open) {
+      if (open != 0) at = put_line_number(at, open);
+      open = line;
+    }
+    if constexpr (head_room != 0) {
+      std::memcpy(at, head.data(), head_room);
+    } else {
+      for (std::size_t c = 0; c < copies; ++c) std::memcpy(at + c * copy_unit, long_head + c * copy_unit, copy_unit);
+    }
+    at = put_column(at + head_size, found[i].column);
+  }
+  open_line_ = open;
+  return at;
+}
+
+char* report::put_lines(char* at, const scan::occurrence* found, std::size_t n) {
+  switch (head_.size()) {
+    case 32: return put_lines<32>(at, found, n);
+    case 48: return put_lines<48>(at, found, n);
+    case 64: return put_lines<64>(at, found, n);
+    default: return put_lines<0>(at, found, n);
+  }
+}
+
+void report::occurrences(const scan::occurrence* found, std::size_t n) {
+  total_ += n;
+  if (per_reserve_ == 0) return put_lines_one_by_one(found, n);
+  while (n != 0) {
+    std::size_t k = std::min(n, per_reserve_);
+    char* begin = out_.reserve(k * room_);
+    char* end = put_lines(begin, found, k);
+    out_.commit(static_cast<std::size_t>(end - begin));
+    found += k;
+    n -= k;
+  }
+}
+
+// For a buffer too small for the lines of one occurrence at once.
+void report::put_lines_one_by_one(const scan::occurrence* found, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t line = found[i].line_feeds + 1;
+    if (line != open_line_) {
+      if (open_line_ != 0) line_number(open_line_);
+      open_line_ = line;
+    }
     out_.write(occurrence_head);
     ustrings::put(out_, pattern_);
     out_.write(occurrence_tail);
-    number(column);
-    out_.write("\n");
-    return;
+    char field[number_field_max + 1];
+    std::size_t len = format_number(field, found[i].column);
+    field[len] = '\n';
+    out_.write({field, len + 1});
   }
-  char* p = out_.reserve(occurrence_room());
-  out_.commit(static_cast<std::size_t>(put_occurrence(p, column) - p));
 }
 
 void report::line_number(std::uint64_t line) {
-  char* p = out_.reserve(line_number_room);
-  out_.commit(static_cast<std::size_t>(put_line_number(p, line) - p));
-}
-
-char* report::begin_lines(std::size_t n) {
-  if (head_.empty() || n * (occurrence_room() + line_number_room) > out_.capacity()) return nullptr;
-  return out_.reserve(n * (occurrence_room() + line_number_room));
-}
-
-char* report::put_occurrence(char* at, std::uint64_t column) const {
-  // Whole 32-byte copies of the head and a 16-byte run of spaces write past
-  // the line's end into reserved room; only the line itself is committed.
-  for (std::size_t i = 0; i < head_.size(); i += copy_unit) std::memcpy(at + i, head_.data() + i, copy_unit);
-  char* q = at + head_size_;
-  q += put_field(q, column);
-  *q++ = '\n';
-  return q;
-}
-
-char* report::put_line_number(char* at, std::uint64_t line) const {
-  constexpr std::string_view head = " In Line: ";
-  std::memcpy(at, head.data(), head.size());
-  char* q = at + head.size();
-  q += put_field(q, line);
-  std::memcpy(q, "\n\n", 2);
-  return q + 2;
+  char text[line_number_room];
+  out_.write({text, static_cast<std::size_t>(put_line_number(text, line) - text)});
 }
 
 void report::summary(std::uint64_t total) {
+  if (open_line_ != 0) line_number(open_line_);
+  open_line_ = 0;
   out_.write("\nMatched : \"");
   ustrings::put(out_, pattern_);
   out_.write("\" ");
-  number(total);
+  char field[number_field_max];
+  out_.write({field, format_number(field, total)});
   out_.write(" Times\n\n");
 }
 

@@ -1,4 +1,5 @@
-// The lines of the report, formatted straight into an output buffer.
+// The report: its lines, formatted straight into the output buffer, and
+// which line each occurrence belongs to.
 
 #ifndef COUNT_MATCHES_COUNTING_RUN_REPORT_H
 #define COUNT_MATCHES_COUNTING_RUN_REPORT_H
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "scan/occurrence.h"
 #include "ustrings/ustrings.h"
 
 namespace counting_run {
@@ -19,36 +21,48 @@ constexpr std::size_t number_field_max = 20;
 // digits need when that is more; returns the characters written.
 std::size_t format_number(char* dst, std::uint64_t v);
 
-class report {
+// Takes the occurrences of one run in order and writes their lines: each
+// occurrence's line, and after the last occurrence of a line that line's
+// number. The total is counted as they come.
+class report final : public scan::occurrence_sink {
  public:
   // `pattern` must outlive the report.
   report(ustrings::text_file& out, std::string_view pattern);
 
-  void leading_line();                         // an empty line
-  void occurrence(std::uint64_t column);       // Matching "P" Match_Position: N
-  void line_number(std::uint64_t line);        //  In Line: N, then an empty line
-  void summary(std::uint64_t total);           // empty line, Matched : "P" N Times, empty line
+  void leading_line();  // an empty line
 
-  // The same lines for a run of occurrences, written in place: room for `n`
-  // lines of each kind, the lines put one after another from the returned
-  // place, then end_lines() with where they end. begin_lines returns nullptr
-  // when the buffer cannot hold that much at once; the calls above serve then.
-  char* begin_lines(std::size_t n);
-  char* put_occurrence(char* at, std::uint64_t column) const;
-  char* put_line_number(char* at, std::uint64_t line) const;
-  void end_lines(char* begin, char* end) { out_.commit(static_cast<std::size_t>(end - begin)); }
+  void occurrences(const scan::occurrence* found, std::size_t n) override;
+
+  // The occurrences taken so far.
+  std::uint64_t total() const { return total_; }
+
+  // The number of the last line that had occurrences, then an empty line,
+  // Matched : "P" N Times with the total, and an empty line.
+  void summary() { summary(total_); }
+  // The same with `total` for N.
+  void summary(std::uint64_t total);
 
  private:
-  void number(std::uint64_t v);
-  // Room an occurrence line needs, with the copies that run past its end.
-  std::size_t occurrence_room() const { return head_.size() + number_field_max + 16 + 1; }
+  char* put_lines(char* at, const scan::occurrence* found, std::size_t n);
+  template <std::size_t head_room>
+  char* put_lines(char* at, const scan::occurrence* found, std::size_t n);
+  void put_lines_one_by_one(const scan::occurrence* found, std::size_t n);
+  void line_number(std::uint64_t line);
 
   ustrings::text_file& out_;
   std::string_view pattern_;
-  // The fixed start of every occurrence line, pattern included, padded to a
-  // whole number of 32-byte copies; empty when a line would not fit the buffer.
+  // The fixed start of every occurrence line, pattern included, padded with
+  // spaces to a whole number of 16-byte copies; empty when the lines of one
+  // occurrence would not fit the buffer at once.
   std::string head_;
   std::size_t head_size_ = 0;
+  // Room one occurrence may take, its line and the line-number line before
+  // it, copies that run past their ends included; and how many occurrences
+  // one reservation of the buffer holds.
+  std::size_t room_ = 0;
+  std::size_t per_reserve_ = 0;
+  std::uint64_t open_line_ = 0;  // the line of the latest occurrence, 0 before any
+  std::uint64_t total_ = 0;
 };
 
 }  // namespace counting_run
