@@ -354,7 +354,7 @@ TEST(FinderTest, TheFilterFollowsTheText) {
     std::string like;
     while (like.size() < (8 << 20)) like += random_text(rng, 70, c.alphabet);
     std::string planted = random_text(rng, c.needle_size, c.alphabet.substr(0, c.alphabet.find_first_of(" \n")));
-    for (int k = 0; k < 200; ++k) like.replace(rng() % (like.size() - c.needle_size), c.needle_size, planted);
+    for (int k = 0; k < 200; ++k) like.replace(static_cast<std::size_t>(rng() % (like.size() - c.needle_size)), c.needle_size, planted);
     for (const scan::kernels* set : scan::runnable_kernels()) {
       SCOPED_TRACE(std::string(c.name) + " " + set->name);
       search_model::collect sink;
@@ -511,12 +511,12 @@ TEST(DifferenceTest, FirstAndLastAgainstScalarModel) {
   std::mt19937_64 rng(17);
   for (const shape& sh : shapes) {
     for (int round = 0; round < 400; ++round) {
-      const std::size_t size = rng() % 300 + 1;
+      const auto size = static_cast<std::size_t>(rng() % 300 + 1);
       std::string a = random_text(rng, size, "ab");
       std::string b = a;
-      for (std::size_t i = 0; i < sh.flips; ++i) b[rng() % size] ^= static_cast<char>(1 + rng() % 255);
-      std::size_t from = rng() % (size + 1);
-      std::size_t to = from + rng() % (size - from + 1);
+      for (std::size_t i = 0; i < sh.flips; ++i) b[static_cast<std::size_t>(rng() % size)] ^= static_cast<char>(1 + rng() % 255);
+      auto from = static_cast<std::size_t>(rng() % (size + 1));
+      auto to = from + static_cast<std::size_t>(rng() % (size - from + 1));
       std::size_t first = from;
       while (first < to && a[first] == b[first]) ++first;
       std::size_t last = to;

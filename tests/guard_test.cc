@@ -144,7 +144,7 @@ TEST(GuardTest, RateWatch) {
     for (const phase& ph : c.phases) {
       for (std::uint64_t k = 0; k < ph.stretches; ++k) {
         for (std::uint64_t i = 0; i < ph.candidates; ++i) g.note_candidate();
-        g.note_rounds(ph.rounds);
+        g.note_rounds(static_cast<std::size_t>(ph.rounds));
         // Stretches in pieces of any length add up to the watched one.
         ASSERT_FALSE(g.watch(stretch / 3));
         ASSERT_EQ(g.watch_left(), stretch - stretch / 3);
