@@ -64,6 +64,10 @@ class filter {
     return equal(w + pos) ? verdict::yes : verdict::no;
   }
 
+  // Whether every start that passes the first stage is an occurrence: its
+  // positions are the whole needle.
+  bool certain() const { return exact_ && second_ == 0; }
+
   // Whether so many starts pass the first stage that rounds with a
   // candidate are common: then the rounds note their candidates in batches
   // rather than leave a loop of quiet ones at each.

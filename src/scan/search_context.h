@@ -110,6 +110,13 @@ class search_context {
     *batched_++ = {pos, feeds, column};
   }
   bool full() const { return batched_ >= batch_.data() + batch_size; }
+  // For engines that store occurrences themselves: the next free slot, of
+  // round_slack at least, and where they stopped storing.
+  occurrence* next_slot() const { return batched_; }
+  void filled_to(occurrence* end) {
+    assert(end <= batch_.data() + batch_.size());
+    batched_ = end;
+  }
 
   // For the engines that count line feeds only at occurrences: hands over the
   // one at `pos`.

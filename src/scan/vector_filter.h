@@ -110,6 +110,33 @@ inline std::size_t take_round(filter& f, guard& g, search_context& cx, const cha
   return no_stop;
 }
 
+// The same for a filter whose every candidate is an occurrence, stored
+// straight into the batch: `line_start` is the text offset where the line
+// of the round's first byte starts. The round has a candidate.
+inline void take_certain_round(search_context& cx, std::size_t p, std::uint64_t mask, std::uint64_t lf_mask,
+                               std::uint64_t lines, std::uint64_t line_start) {
+  occurrence* out = cx.next_slot();
+  const std::uint64_t at = cx.base() + p;
+  // The occurrence of the lowest candidate of `m`.
+  auto put = [&](occurrence* o, std::uint64_t m) {
+    auto k = static_cast<unsigned>(__builtin_ctzll(m));
+    std::uint64_t below = lf_mask & ((std::uint64_t{1} << k) - 1);
+    // The start of the occurrence's line: after the last line feed before
+    // it in the round, if any, chosen without a branch, as whether there is
+    // one is as good as random.
+    std::uint64_t in_round = at + 64 - static_cast<unsigned>(__builtin_clzll(below | 1));
+    std::uint64_t any = std::uint64_t{0} - (below != 0);
+    std::uint64_t start = (in_round & any) | (line_start & ~any);
+    *o = {p + k, lines + static_cast<unsigned>(__builtin_popcountll(below)), at + k - start + 1};
+  };
+  // The first four without a branch on how many there are, which would be
+  // mispredicted about once a round; the rest, rarer, in a loop.
+  // Writing four slots whatever the count, to save the mispredicted end of
+  // this loop, measured slower: the instructions cost more than the branch.
+  for (; mask != 0; mask &= mask - 1) put(out++, mask);
+  cx.filled_to(out);
+}
+
 // Filters [from, limit) as filter_kernel (kernels.h) says.
 template <class ops, std::size_t K, bool busy>
 std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::size_t from, std::size_t limit) {
@@ -136,12 +163,18 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
     // So many rounds hold a candidate that a branch on each would be
     // mispredicted often: the rounds of a batch note their candidates
     // without one, and the batch's candidates are taken after it.
+    // Each noted round keeps where the line of its first byte starts, so
+    // that no occurrence needs a search back for it.
     struct noted {
       const char* end;  // of the round
-      std::uint64_t mask, lf_mask, lines;
+      std::uint64_t mask, lf_mask, lines, line_start;
     };
     constexpr std::size_t batch_rounds = 32;
     noted batch[batch_rounds];
+    cx.settle(w, from, lines, ls);
+    std::uint64_t line_start = ls.start;
+    const std::uint64_t base = cx.base();
+    const bool certain = f.certain();
     const char* q[K];
     #pragma GCC unroll 8
     for (std::size_t k = 0; k < K; ++k) q[k] = at[k] + p;
@@ -155,26 +188,38 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
         __builtin_prefetch(text + prefetch_distance);
         std::uint64_t mask, lf_mask;
         round_masks<ops, K>(q, b, nl, text, mask, lf_mask);
-        batch[n] = {text, mask, lf_mask, lines};
+        batch[n] = {text, mask, lf_mask, lines, line_start};
         n += mask != 0;
         lines += static_cast<unsigned>(__builtin_popcountll(lf_mask));
+        const std::uint64_t after_last = base + static_cast<std::uint64_t>(text - w) -
+                                         static_cast<unsigned>(__builtin_clzll(lf_mask | 1));
+        line_start = lf_mask != 0 ? after_last : line_start;
       }
       p = static_cast<std::size_t>(text - w);
       for (std::size_t i = 0; i < n; ++i) {
         const noted& r = batch[i];
         const std::size_t start = static_cast<std::size_t>(r.end - w) - round_size;
-        std::size_t stop = take_round<ops>(f, g, cx, w, start, r.mask, r.lf_mask, r.lines, ls);
-        if (stop != no_stop) {
-          cx.set_counted(start, r.lines, ls);
-          return stop;
+        if (certain) {
+          take_certain_round(cx, start, r.mask, r.lf_mask, r.lines, r.line_start);
+        } else {
+          ls = {r.lines, r.line_start, base + start};
+          std::size_t stop = take_round<ops>(f, g, cx, w, start, r.mask, r.lf_mask, r.lines, ls);
+          if (stop != no_stop) {
+            cx.set_counted(start, r.lines, ls);
+            return stop;
+          }
         }
         if (cx.full()) {
-          cx.set_counted(start + round_size, r.lines + static_cast<unsigned>(__builtin_popcountll(r.lf_mask)), ls);
+          const std::uint64_t end_lines = r.lines + static_cast<unsigned>(__builtin_popcountll(r.lf_mask));
+          const std::uint64_t end_start =
+              r.lf_mask != 0 ? base + start + round_size - static_cast<unsigned>(__builtin_clzll(r.lf_mask))
+                             : r.line_start;
+          cx.set_counted(start + round_size, end_lines, {end_lines, end_start, base + start + round_size});
           return start + round_size;
         }
       }
     }
-    cx.set_counted(p, lines, ls);
+    cx.set_counted(p, lines, {lines, line_start, base + p});
     return filter_each(f, g, cx, w, p, limit);
   } else {
     for (;;) {
