@@ -103,9 +103,21 @@ std::size_t filter_portable(filter& f, guard& g, search_context& cx, const char*
   const int byte = static_cast<unsigned char>(f.byte(0));
   const std::size_t width = f.width() + f.second();
   std::size_t p = from;
+  // A stretch at a time, its line feeds counted while its bytes are still
+  // in the cache that memchr brought them to, rather than in a second pass
+  // over the window.
+  constexpr std::size_t stretch = 1 << 15;
+  std::size_t stretch_end = from;
   while (p < limit) {
-    const void* hit = std::memchr(w + p + first, byte, limit - p);
-    if (hit == nullptr) break;
+    if (p >= stretch_end) {
+      if (p > cx.counted()) cx.count_up_to(w, p);
+      stretch_end = limit - p > stretch ? p + stretch : limit;
+    }
+    const void* hit = std::memchr(w + p + first, byte, stretch_end - p);
+    if (hit == nullptr) {
+      p = stretch_end;
+      continue;
+    }
     const std::size_t q = static_cast<std::size_t>(static_cast<const char*>(hit) - w) - first;
     if (!g.afford(q, guard::portable_stop_cost)) return q;
     unsigned differ = 0;
