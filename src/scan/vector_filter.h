@@ -191,9 +191,11 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
         batch[n] = {text, mask, lf_mask, lines, line_start};
         n += mask != 0;
         lines += static_cast<unsigned>(__builtin_popcountll(lf_mask));
-        const std::uint64_t after_last = base + static_cast<std::uint64_t>(text - w) -
-                                         static_cast<unsigned>(__builtin_clzll(lf_mask | 1));
-        line_start = lf_mask != 0 ? after_last : line_start;
+        if (certain) {
+          const std::uint64_t after_last = base + static_cast<std::uint64_t>(text - w) -
+                                           static_cast<unsigned>(__builtin_clzll(lf_mask | 1));
+          line_start = lf_mask != 0 ? after_last : line_start;
+        }
       }
       p = static_cast<std::size_t>(text - w);
       for (std::size_t i = 0; i < n; ++i) {
@@ -202,7 +204,6 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
         if (certain) {
           take_certain_round(cx, start, r.mask, r.lf_mask, r.lines, r.line_start);
         } else {
-          ls = {r.lines, r.line_start, base + start};
           std::size_t stop = take_round<ops>(f, g, cx, w, start, r.mask, r.lf_mask, r.lines, ls);
           if (stop != no_stop) {
             cx.set_counted(start, r.lines, ls);
@@ -211,15 +212,19 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
         }
         if (cx.full()) {
           const std::uint64_t end_lines = r.lines + static_cast<unsigned>(__builtin_popcountll(r.lf_mask));
-          const std::uint64_t end_start =
-              r.lf_mask != 0 ? base + start + round_size - static_cast<unsigned>(__builtin_clzll(r.lf_mask))
-                             : r.line_start;
-          cx.set_counted(start + round_size, end_lines, {end_lines, end_start, base + start + round_size});
+          if (certain) {
+            const std::uint64_t end_start =
+                r.lf_mask != 0 ? base + start + round_size - static_cast<unsigned>(__builtin_clzll(r.lf_mask))
+                               : r.line_start;
+            ls = {end_lines, end_start, base + start + round_size};
+          }
+          cx.set_counted(start + round_size, end_lines, ls);
           return start + round_size;
         }
       }
     }
-    cx.set_counted(p, lines, {lines, line_start, base + p});
+    if (certain) ls = {lines, line_start, base + p};
+    cx.set_counted(p, lines, ls);
     return filter_each(f, g, cx, w, p, limit);
   } else {
     for (;;) {
