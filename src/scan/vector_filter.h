@@ -110,6 +110,16 @@ inline std::size_t take_round(filter& f, guard& g, search_context& cx, const cha
   return no_stop;
 }
 
+// Where the line starts that follows the round from text offset
+// `round_start` up to a byte after the line feeds `feeds` (bit i for
+// round_start + i): after the last of them, or at `before` when there are
+// none; chosen without a branch, as whether there is one is as good as random.
+inline std::uint64_t line_start_after(std::uint64_t round_start, std::uint64_t feeds, std::uint64_t before) {
+  const std::uint64_t after_last = round_start + 64 - static_cast<unsigned>(__builtin_clzll(feeds | 1));
+  const std::uint64_t any = std::uint64_t{0} - (feeds != 0);
+  return (after_last & any) | (before & ~any);
+}
+
 // The same for a filter whose every candidate is an occurrence, stored
 // straight into the batch: `line_start` is the text offset where the line
 // of the round's first byte starts. The round has a candidate.
@@ -121,16 +131,9 @@ inline void take_certain_round(search_context& cx, std::size_t p, std::uint64_t 
   auto put = [&](occurrence* o, std::uint64_t m) {
     auto k = static_cast<unsigned>(__builtin_ctzll(m));
     std::uint64_t below = lf_mask & ((std::uint64_t{1} << k) - 1);
-    // The start of the occurrence's line: after the last line feed before
-    // it in the round, if any, chosen without a branch, as whether there is
-    // one is as good as random.
-    std::uint64_t in_round = at + 64 - static_cast<unsigned>(__builtin_clzll(below | 1));
-    std::uint64_t any = std::uint64_t{0} - (below != 0);
-    std::uint64_t start = (in_round & any) | (line_start & ~any);
+    std::uint64_t start = line_start_after(at, below, line_start);
     *o = {p + k, lines + static_cast<unsigned>(__builtin_popcountll(below)), at + k - start + 1};
   };
-  // The first four without a branch on how many there are, which would be
-  // mispredicted about once a round; the rest, rarer, in a loop.
   // Writing four slots whatever the count, to save the mispredicted end of
   // this loop, measured slower: the instructions cost more than the branch.
   for (; mask != 0; mask &= mask - 1) put(out++, mask);
@@ -191,11 +194,7 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
         batch[n] = {text, mask, lf_mask, lines, line_start};
         n += mask != 0;
         lines += static_cast<unsigned>(__builtin_popcountll(lf_mask));
-        if (certain) {
-          const std::uint64_t after_last = base + static_cast<std::uint64_t>(text - w) -
-                                           static_cast<unsigned>(__builtin_clzll(lf_mask | 1));
-          line_start = lf_mask != 0 ? after_last : line_start;
-        }
+        if (certain) line_start = line_start_after(base + static_cast<std::uint64_t>(text - w) - round_size, lf_mask, line_start);
       }
       p = static_cast<std::size_t>(text - w);
       for (std::size_t i = 0; i < n; ++i) {
@@ -212,12 +211,7 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
         }
         if (cx.full()) {
           const std::uint64_t end_lines = r.lines + static_cast<unsigned>(__builtin_popcountll(r.lf_mask));
-          if (certain) {
-            const std::uint64_t end_start =
-                r.lf_mask != 0 ? base + start + round_size - static_cast<unsigned>(__builtin_clzll(r.lf_mask))
-                               : r.line_start;
-            ls = {end_lines, end_start, base + start + round_size};
-          }
+          if (certain) ls = {end_lines, line_start_after(base + start, r.lf_mask, r.line_start), base + start + round_size};
           cx.set_counted(start + round_size, end_lines, ls);
           return start + round_size;
         }
