@@ -275,12 +275,14 @@ TEST(FinderTest, TheGuardNoticesADenseStretchAtOnce) {
 
 // A sample unlike the text (a genome that starts with a run of N) chooses a
 // poor filter; the first stretch it gives up on chooses again, on that
-// text, and the filter takes the rest.
+// text, and the filter takes the rest. (A needle longer than 16 bytes, whose
+// verifications cost enough that the budget runs out before the rate watch
+// would notice.)
 TEST(FinderTest, AFilterChosenOnAPoorSampleIsChosenAgain) {
   std::mt19937_64 rng(53);
   std::string text;
   while (text.size() < (4 << 20)) text += random_text(rng, 70, "ACGT") + "\n";
-  std::string needle = text.substr(1000, 16);
+  std::string needle = text.substr(1000, 24);
   for (const scan::kernels* set : scan::runnable_kernels()) {
     SCOPED_TRACE(set->name);
     search_model::collect sink;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "scan/two_way.h"
+
 namespace scan {
 
 filter::filter(std::string_view needle, const filter_choice& choice)
@@ -10,14 +12,23 @@ filter::filter(std::string_view needle, const filter_choice& choice)
       second_(choice.second),
       exact_(choice.width + choice.second == needle.size()),
       busy_(choice.first_candidates * busy_rate > choice.starts),
-      cost_(static_cast<std::int64_t>(needle.size()) + verify_overhead) {
+      cost_(needle.size() >= 8 && needle.size() <= short_needle ? short_verify_cost
+                                                                 : static_cast<std::int64_t>(needle.size()) + verify_overhead),
+      period_(0) {
   assert(!needle.empty() && choice.width >= 1 && choice.width <= max_filter_width);
   assert(choice.width + choice.second <= needle.size());
   for (std::size_t k = 0; k < width_ + second_; ++k) {
     positions_[k] = choice.positions[k];
     bytes_[k] = needle[positions_[k]];
   }
-  if (needle.size() >= 8) std::memcpy(&head_, needle.data(), 8);
+  if (needle.size() >= 8) {
+    std::memcpy(&head_, needle.data(), 8);
+    std::memcpy(&tail_, needle.data() + needle.size() - 8, 8);
+  }
+  if (!exact_ && needle.size() >= 2) {
+    const factorization f = factorize(needle);
+    if (f.periodic) period_ = f.period;
+  }
 }
 
 bool filter::equal(const char* at) const { return std::memcmp(at, needle_.data(), needle_.size()) == 0; }

@@ -26,6 +26,11 @@ class filter {
   // A verification: a call, a compare and, as often as not, a mispredicted
   // branch, beside the needle's bytes.
   static constexpr std::int64_t verify_overhead = 32;
+  // A needle of 8 to 16 bytes is verified by two word compares, without a
+  // call: what is left is the branch, which costs about what the exact
+  // engine spends on 16 bytes when mispredicted.
+  static constexpr std::size_t short_needle = 16;
+  static constexpr std::int64_t short_verify_cost = 16;
 
   // `needle` must be non-empty and outlive the filter; `choice` one made for it.
   filter(std::string_view needle, const filter_choice& choice);
@@ -60,8 +65,29 @@ class filter {
       std::uint64_t text_head;
       std::memcpy(&text_head, w + pos, 8);
       if (text_head != head_) return verdict::no;
+      if (needle_.size() <= short_needle) {
+        std::uint64_t text_tail;
+        std::memcpy(&text_tail, w + pos + needle_.size() - 8, 8);
+        return text_tail == tail_ ? verdict::yes : verdict::no;
+      }
     }
     return equal(w + pos) ? verdict::yes : verdict::no;
+  }
+
+  // A start period() after an occurrence holds the needle's first bytes but
+  // its last period() already. 0 when the needle repeats at no shift of half
+  // its length or less; then a start is never period() after another.
+  std::size_t period() const { return period_; }
+  // Whether `pos` is an occurrence, one having been found period() before it
+  // in the same window `w`. The guard is not asked: at most one such start
+  // follows each occurrence, and occurrences lie period() apart at least, so
+  // these compares cost a byte per start at most, and runs of a repetitive
+  // needle (a run of one byte) never give the text up.
+  bool follows_occurrence(const char* w, std::size_t pos) const {
+    assert(period_ != 0);
+    const std::size_t tail = needle_.size() - period_;
+    if (period_ == 1) return w[pos + tail] == needle_[tail];
+    return std::memcmp(w + pos + tail, needle_.data() + tail, period_) == 0;
   }
 
   // Whether every start that passes the first stage is an occurrence: its
@@ -84,7 +110,9 @@ class filter {
   bool exact_;  // the positions cover the whole needle
   bool busy_;
   std::uint64_t head_ = 0;  // the needle's first 8 bytes, when it has them
+  std::uint64_t tail_ = 0;  // and its last 8
   std::int64_t cost_;       // of one verification
+  std::size_t period_;
 };
 
 // The filter a start at a time, for what is left after the vector rounds:

@@ -77,8 +77,14 @@ class guard {
 
   // --- The filter's side, at every candidate.
 
-  // Starts before window position `from` are paid for.
-  void begin(std::size_t from) { credited_ = from; }
+  // The filter takes over (again) at window position `from`. The starts it
+  // took since the last one charged earn their allowance, or a text dense
+  // with occurrences, which the filter leaves a batch at a time, would lose
+  // the allowance of every batch but its first candidate's.
+  void begin(std::size_t from) {
+    if (from > credited_) credit(from);
+    credited_ = from;
+  }
 
   // Whether the filter may spend `cost` at window position `pos`, not before
   // the last position charged: the allowance of the starts since then is
@@ -88,9 +94,7 @@ class guard {
   bool afford(std::size_t pos, std::int64_t cost) {
     assert(pos >= credited_);
     if (budget_ < 0) return true;
-    budget_ += allowance_per_byte * static_cast<std::int64_t>(pos - credited_);
-    if (budget_ > initial_) budget_ = initial_;
-    credited_ = pos;
+    credit(pos);
     if (budget_ < cost) {
       refused_ = true;
       return false;
@@ -107,6 +111,9 @@ class guard {
   void note_rounds(std::size_t n) { rounds_ += n; }
 
   // --- The finder's side, between stretches.
+
+  // The window lost its first `n` bytes.
+  void shift(std::size_t n) { credited_ = credited_ > n ? credited_ - n : 0; }
 
   bool filtering() const { return filtering_; }
   // Whether the filter was refused since the last give-up.
@@ -195,6 +202,13 @@ class guard {
     const std::uint64_t units = watch_stretch / per;
     if (starts == 0 || predicted * per >= starts) return units;
     return units * predicted * per / starts;
+  }
+
+  void credit(std::size_t pos) {
+    if (budget_ < 0) return;
+    budget_ += allowance_per_byte * static_cast<std::int64_t>(pos - credited_);
+    if (budget_ > initial_) budget_ = initial_;
+    credited_ = pos;
   }
 
   static std::uint64_t excess(std::uint64_t seen, std::uint64_t expected) { return seen > expected ? seen - expected : 0; }

@@ -155,6 +155,7 @@ void occurrence_finder::shift(std::size_t n) {
   assert(n <= state_->next);
   state_->next -= n;
   state_->cx.shift(n);
+  state_->watch.shift(n);
 }
 
 std::uint64_t occurrence_finder::line_feeds() const { return state_->cx.line_feeds(); }

@@ -31,8 +31,10 @@ class search_context {
  public:
   // A batch holds this many occurrences; an engine that fills it returns.
   static constexpr std::size_t batch_size = 256;
-  // Engines check for a full batch after a round of up to 64 starts.
+  // Engines check for a full batch after a round of up to 64 starts, or
+  // after a busy batch of rounds of up to busy_rounds of them.
   static constexpr std::size_t round_slack = 64;
+  static constexpr std::size_t busy_rounds = 16;
 
   explicit search_context(const kernels& k) : set_(k) {}
   search_context(const search_context&) = delete;
@@ -136,7 +138,7 @@ class search_context {
   std::uint64_t line_feeds_ = 0;  // and there are this many
   std::uint64_t base_ = 0;        // text offset of the window's first byte
   line_state line_;
-  std::array<occurrence, batch_size + round_slack> batch_;
+  std::array<occurrence, batch_size + busy_rounds * round_slack> batch_;
   // The next free slot: a pointer, which the stores into the batch cannot
   // alias, so that it stays in a register.
   occurrence* batched_ = batch_.data();

@@ -61,22 +61,31 @@ std::size_t last_difference(const kernels& set, const unsigned char* a, const un
 
 }  // namespace
 
-two_way::two_way(std::string_view needle, const kernels& set) : needle_(needle), set_(set) {
+factorization factorize(std::string_view needle) {
   const std::size_t m = needle.size();
   assert(m >= 1);
   std::size_t p1, p2;
   std::size_t s1 = maximal_suffix(needle, false, p1);
   std::size_t s2 = maximal_suffix(needle, true, p2);
-  critical_ = s1 > s2 ? s1 : s2;
+  factorization f;
+  f.critical = s1 > s2 ? s1 : s2;
   std::size_t p = s1 > s2 ? p1 : p2;
-  if (critical_ + p <= m && std::memcmp(needle.data(), needle.data() + p, critical_) == 0) {
-    periodic_ = true;
-    period_ = p;
+  if (f.critical + p <= m && std::memcmp(needle.data(), needle.data() + p, f.critical) == 0) {
+    f.periodic = true;
+    f.period = p;
   } else {
     // No two occurrences are closer than this, so shifting by it after a
     // match skips none.
-    period_ = std::max(critical_, m - critical_) + 1;
+    f.period = std::max(f.critical, m - f.critical) + 1;
   }
+  return f;
+}
+
+two_way::two_way(std::string_view needle, const kernels& set) : needle_(needle), set_(set) {
+  const factorization f = factorize(needle);
+  critical_ = f.critical;
+  period_ = f.period;
+  periodic_ = f.periodic;
 }
 
 std::size_t two_way::search(search_context& cx, const char* w, std::size_t from, std::size_t limit,

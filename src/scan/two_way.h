@@ -14,6 +14,17 @@
 
 namespace scan {
 
+// A critical factorization of a non-empty needle: the left factor's length,
+// and the shift after the whole needle matched. When `periodic`, `period` is
+// the needle's smallest period; otherwise that period exceeds half the
+// needle, and `period` is a shift that skips no occurrence.
+struct factorization {
+  std::size_t critical = 0;
+  std::size_t period = 1;
+  bool periodic = false;
+};
+factorization factorize(std::string_view needle);
+
 class two_way {
  public:
   // `needle` must be non-empty and outlive the engine.

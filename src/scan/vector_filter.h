@@ -90,24 +90,39 @@ inline void round_masks(const char* (&q)[K], const typename ops::vec (&b)[K], ty
 // Hands over the occurrences among the candidates `mask` of the round from
 // `p` (bit i for p + i), whose line feeds are `lf_mask`, with `lines` line
 // feeds before p; returns the candidate at which the budget ran out, or
-// no_stop. A template, as each instruction set compiles its own.
+// no_stop. `follows` is the start the filter's period after the last
+// occurrence found in this window, kept from round to round. A template, as
+// each instruction set compiles its own.
 template <class ops>
 inline std::size_t take_round(filter& f, guard& g, search_context& cx, const char* w, std::size_t p,
-                              std::uint64_t mask, std::uint64_t lf_mask, std::uint64_t lines, line_state& ls) {
+                              std::uint64_t mask, std::uint64_t lf_mask, std::uint64_t lines, line_state& ls,
+                              std::size_t& follows) {
+  // Stored through a local pointer, which the guard's counts cannot alias.
+  occurrence* out = cx.next_slot();
+  std::size_t stop = no_stop;
   for (; mask != 0; mask &= mask - 1) {
     auto k = static_cast<unsigned>(__builtin_ctzll(mask));
     std::size_t q = p + k;
-    // The second stage, for this start alone: without a branch for each
-    // position, as each fails about as often as it passes.
-    if (f.second() != 0 && !f.second_stage_passes(w + q)) continue;
-    filter::verdict v = f.verify(g, w, q);
-    if (v == filter::verdict::no) continue;
-    if (v == filter::verdict::give_up) return q;
+    if (q == follows) {
+      if (!f.follows_occurrence(w, q)) continue;
+    } else {
+      // The second stage, for this start alone: without a branch for each
+      // position, as each fails about as often as it passes.
+      if (f.second() != 0 && !f.second_stage_passes(w + q)) continue;
+      filter::verdict v = f.verify(g, w, q);
+      if (v == filter::verdict::no) continue;
+      if (v == filter::verdict::give_up) {
+        stop = q;
+        break;
+      }
+    }
+    follows = q + f.period();
     std::uint64_t below = lf_mask & ((std::uint64_t{1} << k) - 1);
     std::uint64_t feeds = lines + static_cast<unsigned>(__builtin_popcountll(below));
-    cx.found(q, feeds, cx.column_in_round(w, p, q, below, feeds, ls));
+    *out++ = {q, feeds, cx.column_in_round(w, p, q, below, feeds, ls)};
   }
-  return no_stop;
+  cx.filled_to(out);
+  return stop;
 }
 
 // Where the line starts that follows the round from text offset
@@ -162,6 +177,7 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
   std::uint64_t lines = cx.line_feeds();
   line_state ls = cx.line();
   std::size_t p = from;
+  std::size_t follows = no_stop;
   if constexpr (busy) {
     // So many rounds hold a candidate that a branch on each would be
     // mispredicted often: the rounds of a batch note their candidates
@@ -172,7 +188,7 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
       const char* end;  // of the round
       std::uint64_t mask, lf_mask, lines, line_start;
     };
-    constexpr std::size_t batch_rounds = 32;
+    constexpr std::size_t batch_rounds = search_context::busy_rounds;
     noted batch[batch_rounds];
     cx.settle(w, from, lines, ls);
     std::uint64_t line_start = ls.start;
@@ -183,7 +199,10 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
     for (std::size_t k = 0; k < K; ++k) q[k] = at[k] + p;
     const char* text = w + p;
     std::size_t left = limit > p ? (limit - p) / round_size : 0;
-    while (left != 0) {
+    // The batch of occurrences has room for every candidate of a batch of
+    // rounds after it is full: none noted is thrown away, which a text of
+    // occurrences would do for most of its rounds.
+    while (left != 0 && !cx.full()) {
       std::size_t in_batch = left < batch_rounds ? left : batch_rounds;
       left -= in_batch;
       std::size_t n = 0;
@@ -203,22 +222,17 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
         if (certain) {
           take_certain_round(cx, start, r.mask, r.lf_mask, r.lines, r.line_start);
         } else {
-          std::size_t stop = take_round<ops>(f, g, cx, w, start, r.mask, r.lf_mask, r.lines, ls);
+          std::size_t stop = take_round<ops>(f, g, cx, w, start, r.mask, r.lf_mask, r.lines, ls, follows);
           if (stop != no_stop) {
             cx.set_counted(start, r.lines, ls);
             return stop;
           }
         }
-        if (cx.full()) {
-          const std::uint64_t end_lines = r.lines + static_cast<unsigned>(__builtin_popcountll(r.lf_mask));
-          if (certain) ls = {end_lines, line_start_after(base + start, r.lf_mask, r.line_start), base + start + round_size};
-          cx.set_counted(start + round_size, end_lines, ls);
-          return start + round_size;
-        }
       }
     }
     if (certain) ls = {lines, line_start, base + p};
     cx.set_counted(p, lines, ls);
+    if (cx.full()) return p;
     return filter_each(f, g, cx, w, p, limit);
   } else {
     for (;;) {
@@ -252,7 +266,7 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
       for (std::size_t k = 0; k < K; ++k) q[k] = at[k] + p;
       text = w + p;
       round_masks<ops, K>(q, b, nl, text, mask, lf_mask);
-      std::size_t stop = take_round<ops>(f, g, cx, w, p, mask, lf_mask, lines, ls);
+      std::size_t stop = take_round<ops>(f, g, cx, w, p, mask, lf_mask, lines, ls, follows);
       if (stop != no_stop) {
         cx.set_counted(p, lines, ls);
         return stop;
