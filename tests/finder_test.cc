@@ -273,6 +273,52 @@ TEST(FinderTest, TheGuardNoticesADenseStretchAtOnce) {
   }
 }
 
+// Runs of occurrences, as long runs of one value give (zero bytes in base64
+// are lines of A): a start a period after an occurrence is decided by the
+// needle's last period bytes, and a short needle's near misses at the ends
+// of lines are cheap, so the filter keeps such a text. A long needle's near
+// misses are not, and its texts may go to the exact engine.
+TEST(FinderTest, RunsOfOccurrencesStayWithTheFilter) {
+  std::mt19937_64 rng(31);
+  const std::string base64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  struct run_case {
+    const char* name;
+    std::string needle, unit;
+    bool kept;
+  } cases[] = {
+      {"a byte", std::string(16, 'A'), "A", true},
+      {"two bytes", "ABABABABABABABAB", "AB", true},
+      {"three bytes", "ABCABCABCABCA", "ABC", true},
+      {"a byte, long", std::string(64, 'A'), "A", false},
+  };
+  for (const run_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Blocks of lines of runs between lines like any other base64.
+    std::string text;
+    while (text.size() < (2 << 20)) {
+      for (auto k = rng() % 20; k > 0; --k) text += random_text(rng, 76, base64) + "\n";
+      for (auto k = rng() % 20; k > 0; --k) {
+        std::string line;
+        while (line.size() < 76) line += c.unit;
+        line.resize(76);
+        text += line + "\n";
+      }
+    }
+    expect_all_paths_agree(c.needle, std::string_view(text).substr(0, 20000));
+    for (const scan::kernels* set : scan::runnable_kernels()) {
+      SCOPED_TRACE(set->name);
+      search_model::collect sink;
+      scan::occurrence_finder finder(c.needle, text, {.set = set});
+      finder.search(text, sink);
+      EXPECT_EQ(sink.found, naive(c.needle, text));
+      // The portable filter's stops give such texts to the exact engine.
+      if (c.kept && set != &scan::portable_kernels) {
+        EXPECT_EQ(finder.used().switches, 0u);
+      }
+    }
+  }
+}
+
 // A sample unlike the text (a genome that starts with a run of N) chooses a
 // poor filter; the first stretch it gives up on chooses again, on that
 // text, and the filter takes the rest. (A needle longer than 16 bytes, whose

@@ -56,6 +56,25 @@ TEST(GuardTest, BudgetAllowanceAndCap) {
   }
 }
 
+// The filter leaves its kernel a batch of occurrences at a time: the starts
+// it took after the last one charged keep their allowance when it takes over
+// again, also after the window lost its front.
+TEST(GuardTest, TakingOverAgainKeepsTheAllowance) {
+  guard g({.budget = 100}, false);
+  g.begin(0);
+  EXPECT_TRUE(g.afford(0, 100));
+  g.begin(50);
+  EXPECT_TRUE(g.afford(50, 100));
+  EXPECT_FALSE(g.afford(50, 1));
+  guard h({.budget = 100}, false);
+  h.begin(0);
+  EXPECT_TRUE(h.afford(40, 100));
+  h.shift(30);  // position 40 is 10 now
+  h.begin(20);
+  EXPECT_TRUE(h.afford(20, 20));
+  EXPECT_FALSE(h.afford(20, 1));
+}
+
 TEST(GuardTest, UnlimitedNeverRefusesNorWatches) {
   guard g({}, true);
   g.begin(0);
