@@ -34,7 +34,7 @@ class search_context {
   // Engines check for a full batch after a round of up to 64 starts, or
   // after a busy batch of rounds of up to busy_rounds of them.
   static constexpr std::size_t round_slack = 64;
-  static constexpr std::size_t busy_rounds = 16;
+  static constexpr std::size_t busy_rounds = 32;
 
   explicit search_context(const kernels& k) : set_(k) {}
   search_context(const search_context&) = delete;
