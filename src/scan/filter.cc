@@ -25,7 +25,7 @@ filter::filter(std::string_view needle, const filter_choice& choice)
     std::memcpy(&head_, needle.data(), 8);
     std::memcpy(&tail_, needle.data() + needle.size() - 8, 8);
   }
-  if (!exact_ && needle.size() >= 2) {
+  if (!exact_) {
     const factorization f = factorize(needle);
     if (f.periodic) period_ = f.period;
   }

@@ -81,17 +81,14 @@ factorization factorize(std::string_view needle) {
   return f;
 }
 
-two_way::two_way(std::string_view needle, const kernels& set) : needle_(needle), set_(set) {
-  const factorization f = factorize(needle);
-  critical_ = f.critical;
-  period_ = f.period;
-  periodic_ = f.periodic;
-}
+two_way::two_way(std::string_view needle, const kernels& set)
+    : needle_(needle), set_(set), factors_(factorize(needle)) {}
 
 std::size_t two_way::search(search_context& cx, const char* w, std::size_t from, std::size_t limit,
                             std::size_t& memory) const {
   const auto* x = reinterpret_cast<const unsigned char*>(needle_.data());
   const std::size_t m = needle_.size();
+  const std::size_t critical = factors_.critical, period = factors_.period;
   assert(memory < m);
   std::size_t j = from, mem = memory;
   while (j < limit) {
@@ -99,16 +96,16 @@ std::size_t two_way::search(search_context& cx, const char* w, std::size_t from,
     // The right factor first, left to right, then the left factor right to
     // left; for a periodic needle the prefix matched by the last shift is
     // skipped.
-    std::size_t i = first_difference(set_, x, y, std::max(critical_, mem), m);
+    std::size_t i = first_difference(set_, x, y, std::max(critical, mem), m);
     if (i < m) {
-      j += i - critical_ + 1;
+      j += i - critical + 1;
       mem = 0;
       continue;
     }
-    const bool found = last_difference(set_, x, y, mem, critical_) <= mem;
+    const bool found = last_difference(set_, x, y, mem, critical) <= mem;
     if (found) cx.found_counting(w, j);
-    j += period_;
-    if (periodic_) mem = m - period_;
+    j += period;
+    if (factors_.periodic) mem = m - period;
     if (found && cx.full()) break;
   }
   memory = mem;

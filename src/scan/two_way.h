@@ -42,9 +42,7 @@ class two_way {
  private:
   std::string_view needle_;
   const kernels& set_;
-  std::size_t critical_ = 0;  // length of the left factor
-  std::size_t period_ = 1;    // shift after the whole needle matched
-  bool periodic_ = false;     // the needle has period period_
+  factorization factors_;
 };
 
 }  // namespace scan
