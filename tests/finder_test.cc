@@ -319,6 +319,46 @@ TEST(FinderTest, RunsOfOccurrencesStayWithTheFilter) {
   }
 }
 
+// Needles of one byte repeated, up to the longest the run kernels take and
+// past it, over runs of every length around the needle's: sparse ones (quiet
+// rounds), dense ones (busy rounds) and a text that turns from dense to
+// sparse and back, longer than the stretches after which the rounds are
+// decided again.
+TEST(FinderTest, RunsOfOneByte) {
+  static const std::vector<named_path> paths = [] {
+    std::vector<named_path> p;
+    for (const scan::kernels* set : scan::runnable_kernels()) {
+      p.push_back({std::string(set->name) + " automatic", {.set = set}});
+      p.push_back({std::string(set->name) + " filter", {.algorithm = scan::engine::filter, .set = set}});
+    }
+    return p;
+  }();
+  std::mt19937_64 rng(41);
+  auto runs = [&](std::size_t bytes, std::size_t m, std::size_t gap) {
+    std::string text;
+    while (text.size() < bytes) {
+      text.append(1 + static_cast<std::size_t>(rng() % (2 * m + 3)), 'a');
+      text += random_text(rng, 1 + static_cast<std::size_t>(rng() % gap), "b\n");
+    }
+    return text;
+  };
+  for (std::size_t m : {2, 3, 4, 5, 8, 9, 16, 17, 32, 33, 63, 64, 65}) {
+    struct text_case {
+      const char* name;
+      std::string text;
+    } cases[] = {
+        {"sparse", runs(40000, m, 2000)},
+        {"dense", runs(40000, m, 3)},
+        {"dense, sparse, dense", runs(300000, m, 3) + runs(600000, m, 2000) + runs(300000, m, 3)},
+    };
+    const std::string needle(m, 'a');
+    for (const text_case& c : cases) {
+      SCOPED_TRACE("m " + std::to_string(m) + ", " + c.name);
+      expect_paths_agree(needle, c.text, paths);
+    }
+  }
+}
+
 // A sample unlike the text (a genome that starts with a run of N) chooses a
 // poor filter; the first stretch it gives up on chooses again, on that
 // text, and the filter takes the rest. (A needle longer than 16 bytes, whose

@@ -181,4 +181,28 @@ TEST(GuardTest, RateWatch) {
   }
 }
 
+// A run kernel's rounds follow the share of rounds with a candidate in the
+// stretch just watched, and it is never chosen again.
+TEST(GuardTest, RunKernelsAreBusyWhereCandidatesAreCommon) {
+  constexpr std::uint64_t rounds = guard::watch_stretch / 64;
+  struct stretch_case {
+    std::uint64_t noted;
+    bool busy;
+  } stretches[] = {
+      {0, false}, {rounds / 8, true}, {rounds / 8 - 1, false}, {rounds, true}, {rounds / 100, false},
+  };
+  guard g({}, false);
+  g.expect_runs(true);
+  EXPECT_TRUE(g.runs_busy());
+  for (const stretch_case& c : stretches) {
+    SCOPED_TRACE(c.noted);
+    for (int i = 0; i < 1000; ++i) g.note_candidate();
+    g.note_rounds(static_cast<std::size_t>(c.noted));
+    EXPECT_FALSE(g.watch(guard::watch_stretch / 2));
+    EXPECT_FALSE(g.watch(guard::watch_stretch / 2));
+    EXPECT_EQ(g.runs_busy(), c.busy);
+  }
+  EXPECT_EQ(g.watch_choices(), 0u);
+}
+
 }  // namespace

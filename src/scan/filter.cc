@@ -25,6 +25,10 @@ filter::filter(std::string_view needle, const filter_choice& choice)
     std::memcpy(&head_, needle.data(), 8);
     std::memcpy(&tail_, needle.data() + needle.size() - 8, 8);
   }
+  if (needle.size() >= 2 && needle.size() <= max_run &&
+      needle.find_first_not_of(needle[0]) == std::string_view::npos) {
+    run_ = needle.size();
+  }
   if (!exact_) {
     const factorization f = factorize(needle);
     if (f.periodic) period_ = f.period;

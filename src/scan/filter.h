@@ -14,6 +14,7 @@
 
 #include "scan/filter_choice.h"
 #include "scan/guard.h"
+#include "scan/kernels.h"
 #include "scan/search_context.h"
 
 namespace scan {
@@ -31,6 +32,10 @@ class filter {
   // engine spends on 16 bytes when mispredicted.
   static constexpr std::size_t short_needle = 16;
   static constexpr std::int64_t short_verify_cost = 16;
+
+  // The longest needle of one byte repeated that the run kernels take.
+  static constexpr std::size_t max_run = 64;
+  static_assert(run_steps(max_run) == max_run_steps);
 
   // `needle` must be non-empty and outlive the filter; `choice` one made for it.
   filter(std::string_view needle, const filter_choice& choice);
@@ -94,6 +99,10 @@ class filter {
   // positions are the whole needle.
   bool certain() const { return exact_ && second_ == 0; }
 
+  // The needle's length when it is one byte repeated, 2 to max_run times;
+  // else 0. Its position 0 compares that byte.
+  std::size_t run() const { return run_; }
+
   // Whether so many starts pass the first stage that rounds with a
   // candidate are common: then the rounds note their candidates in batches
   // rather than leave a loop of quiet ones at each.
@@ -113,6 +122,7 @@ class filter {
   std::uint64_t tail_ = 0;  // and its last 8
   std::int64_t cost_;       // of one verification
   std::size_t period_;
+  std::size_t run_ = 0;
 };
 
 // The filter a start at a time, for what is left after the vector rounds:

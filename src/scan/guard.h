@@ -65,6 +65,10 @@ class guard {
   // choices never cost more than what they answer, and a text like its
   // sample, which wastes nothing, never pays for one.
   static constexpr std::uint64_t choice_cost = 1 << 19;
+  // Once one round of 64 in eight holds a candidate, busy rounds, which
+  // note candidates without a branch, beat quiet ones, which leave their
+  // loop at each (as for the filter's own choice).
+  static constexpr std::uint64_t busy_round_share = 8;
 
   // An unlimited guard never gives up and never watches: the filter alone.
   guard(const settings& s, bool unlimited)
@@ -107,7 +111,7 @@ class guard {
   void note_candidate() { ++seen_candidates_; }
 
   // The quiet loop broke out of `n` rounds for their candidates (busy rounds
-  // expect to hold candidates, and note none).
+  // expect to hold candidates, and note none, but for a run kernel's).
   void note_rounds(std::size_t n) { rounds_ += n; }
 
   // --- The finder's side, between stretches.
@@ -145,11 +149,23 @@ class guard {
   // The filter was chosen (again): what it predicts is its choice's rates on
   // its sample, which the watch expects of every stretch from now on.
   void expect(const filter_choice& c) {
+    runs_ = false;
     level_candidates_ = per_stretch(c.candidates, c.starts, 1);
     level_rounds_ = per_stretch(c.first_candidates, c.starts, 64);
     waste_ = 0;
     reset_watch();
   }
+
+  // A run kernel is exact and chose no positions on the sample: the watch
+  // only says whether its rounds should be busy, from the share of the
+  // rounds of the stretch just watched that held a candidate. `busy` is what
+  // the sample said.
+  void expect_runs(bool busy) {
+    runs_ = true;
+    runs_busy_ = busy;
+    reset_watch();
+  }
+  bool runs_busy() const { return runs_busy_; }
 
   // How many more starts the filter may take before the stretch being
   // watched ends.
@@ -165,6 +181,11 @@ class guard {
   bool watch(std::size_t n) {
     watched_ += n;
     if (!watching_ || watched_ < watch_stretch) return false;
+    if (runs_) {
+      runs_busy_ = rounds_ * busy_round_share >= watched_ / 64;
+      reset_watch();
+      return false;
+    }
     const std::uint64_t floor_candidates = watched_ / content_rate;
     const std::uint64_t floor_rounds = watched_ / 64 / content_round_rate;
     const bool changed = seen_candidates_ > rate_slack * level_candidates_ + floor_candidates ||
@@ -236,6 +257,8 @@ class guard {
   std::uint64_t seen_candidates_ = 0, rounds_ = 0;
   std::uint64_t waste_ = 0;
   bool after_choice_ = false;  // the stretch being watched follows a watch's choice
+  bool runs_ = false;          // the filter runs a run kernel
+  bool runs_busy_ = false;
   std::uint64_t watch_choices_ = 0;
 };
 

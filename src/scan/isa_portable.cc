@@ -144,6 +144,8 @@ constexpr std::array<filter_kernel, max_filter_width> every_width(std::index_seq
 const kernels portable_kernels = {"portable",
                                   every_width(std::make_index_sequence<max_filter_width>()),
                                   every_width(std::make_index_sequence<max_filter_width>()),
+                                  {},
+                                  {},
                                   &first_difference,
                                   &last_difference,
                                   &count_newlines,

@@ -22,6 +22,15 @@
 
 namespace scan {
 
+// The doublings a run kernel takes for a needle of one byte `m` times (2 to
+// 64): 1 for 2 bytes, 6 for 64.
+constexpr std::size_t run_steps(std::size_t m) {
+  std::size_t steps = 0;
+  while ((std::size_t{1} << steps) < m) ++steps;
+  return steps;
+}
+constexpr std::size_t max_run_steps = 6;
+
 class filter;
 class guard;
 class search_context;
@@ -46,6 +55,11 @@ struct kernels {
   // rare (quiet) and where most rounds hold one (busy).
   std::array<filter_kernel, max_filter_width> quiet;
   std::array<filter_kernel, max_filter_width> busy;
+  // For a needle of one byte repeated (filter::run()), exact whatever the
+  // text, quiet and busy, indexed by run_steps() - 1; nullptr where the set
+  // has none.
+  std::array<filter_kernel, max_run_steps> run_quiet;
+  std::array<filter_kernel, max_run_steps> run_busy;
   difference_kernel first_difference;
   difference_kernel last_difference;
   // The line feeds in [begin, end); an empty range has none.

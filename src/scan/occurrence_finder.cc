@@ -21,6 +21,20 @@ namespace {
 // just scanned; a window that holds less waits for the next stretch.
 constexpr std::size_t least_watch_sample = 1 << 12;
 
+// Whether the run kernels' quiet rounds, which compare the first and last
+// of a run of `m` bytes `b`, would break out of enough rounds of `sample`
+// for busy rounds to pay.
+bool run_busy(std::string_view sample, char b, std::size_t m) {
+  if (sample.size() < m + 64) return false;
+  std::size_t rounds = 0, breaks = 0;
+  for (std::size_t p = 0; p + 64 + m - 1 <= sample.size(); p += 64, ++rounds) {
+    bool any = false;
+    for (std::size_t i = p; i < p + 64; ++i) any |= sample[i] == b && sample[i + m - 1] == b;
+    breaks += any;
+  }
+  return breaks * guard::busy_round_share >= rounds;
+}
+
 }  // namespace
 
 struct occurrence_finder::state {
@@ -45,6 +59,16 @@ struct occurrence_finder::state {
     filt.emplace(needle, choice);
     kernel = (filt->busy() ? set.busy : set.quiet)[filt->width() - 1];
     watch.expect(choice);
+    if (runs()) {
+      watch.expect_runs(run_busy(sample, needle[0], m));
+      kernel = run_kernel();
+    }
+  }
+
+  // A width given by the path asks for the filter itself.
+  bool runs() const { return filt->run() != 0 && set.run_quiet[0] != nullptr && path.filter_width == 0; }
+  filter_kernel run_kernel() const {
+    return (watch.runs_busy() ? set.run_busy : set.run_quiet)[run_steps(m) - 1];
   }
 
   // Chooses the filter again on `text` of the window, copied first: a mapped
@@ -81,6 +105,12 @@ struct occurrence_finder::state {
       // not have been like this text (a genome that starts with a run of N).
       memory = 0;
       if (watch.give_up(cx.base() + next)) choose_again(window.substr(next));
+      return;
+    }
+    if (runs()) {
+      // An exact kernel has nothing to choose again, only its rounds.
+      watch.watch(next - from);
+      kernel = run_kernel();
       return;
     }
     if (watch.watch(next - from)) {

@@ -7,6 +7,7 @@
 #ifndef COUNT_MATCHES_SCAN_VECTOR_FILTER_H
 #define COUNT_MATCHES_SCAN_VECTOR_FILTER_H
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -92,8 +93,9 @@ inline void round_masks(const char* (&q)[K], const typename ops::vec (&b)[K], ty
 // feeds before p; returns the candidate at which the budget ran out, or
 // no_stop. `follows` is the start the filter's period after the last
 // occurrence found in this window, kept from round to round. A template, as
-// each instruction set compiles its own.
-template <class ops>
+// each instruction set compiles its own; a `certain` round's candidates are
+// all occurrences.
+template <class ops, bool certain = false>
 inline std::size_t take_round(filter& f, guard& g, search_context& cx, const char* w, std::size_t p,
                               std::uint64_t mask, std::uint64_t lf_mask, std::uint64_t lines, line_state& ls,
                               std::size_t& follows) {
@@ -103,7 +105,8 @@ inline std::size_t take_round(filter& f, guard& g, search_context& cx, const cha
   for (; mask != 0; mask &= mask - 1) {
     auto k = static_cast<unsigned>(__builtin_ctzll(mask));
     std::size_t q = p + k;
-    if (q == follows) {
+    if constexpr (certain) {
+    } else if (q == follows) {
       if (!f.follows_occurrence(w, q)) continue;
     } else {
       // The second stage, for this start alone: without a branch for each
@@ -141,13 +144,19 @@ inline std::uint64_t line_start_after(std::uint64_t round_start, std::uint64_t f
 inline void take_certain_round(search_context& cx, std::size_t p, std::uint64_t mask, std::uint64_t lf_mask,
                                std::uint64_t lines, std::uint64_t line_start) {
   occurrence* out = cx.next_slot();
-  const std::uint64_t at = cx.base() + p;
+  // The column of the round's first byte: a start k bytes on is in column
+  // k + first, unless one of the round's line feeds lies before it; then it
+  // is k minus where the last of those lies.
+  const std::uint64_t first = cx.base() + p - line_start + 1;
   // The occurrence of the lowest candidate of `m`.
   auto put = [&](occurrence* o, std::uint64_t m) {
     auto k = static_cast<unsigned>(__builtin_ctzll(m));
     std::uint64_t below = lf_mask & ((std::uint64_t{1} << k) - 1);
-    std::uint64_t start = line_start_after(at, below, line_start);
-    *o = {p + k, lines + static_cast<unsigned>(__builtin_popcountll(below)), at + k - start + 1};
+    const std::uint64_t last = static_cast<unsigned>(__builtin_clzll(below | 1)) ^ 63;
+    // Without a branch, as whether there is one is as good as random.
+    const std::uint64_t any = std::uint64_t{0} - (below != 0);
+    const std::uint64_t after = k - last, none = k + first;
+    *o = {p + k, lines + static_cast<unsigned>(__builtin_popcountll(below)), none ^ ((none ^ after) & any)};
   };
   // Writing four slots whatever the count, to save the mispredicted end of
   // this loop, measured slower: the instructions cost more than the branch.
@@ -155,9 +164,49 @@ inline void take_certain_round(search_context& cx, std::size_t p, std::uint64_t 
   cx.filled_to(out);
 }
 
-// Filters [from, limit) as filter_kernel (kernels.h) says.
-template <class ops, std::size_t K, bool busy>
+// The starts among 64 whose next `m` bits of `lo` and then `hi` are all set,
+// bit i for the start i bits on, m taking `steps` doublings: each but the
+// last doubles the length every bit stands for, the last brings it to m
+// (`last` = m - 2^(steps - 1) more). A bit of `hi` stands for the right
+// length as long as the bits it needs are among its first m - 1, which are
+// all a start below 64 needs.
+template <std::size_t steps>
+inline std::uint64_t run_starts(std::uint64_t lo, std::uint64_t hi, std::size_t last) {
+  static_assert(steps >= 1 && steps <= 6);
+  #pragma GCC unroll 8
+  for (std::size_t k = 0; k + 1 < steps; ++k) {
+    const std::size_t s = std::size_t{1} << k;
+    lo &= (lo >> s) | (hi << (64 - s));
+    hi &= hi >> s;
+  }
+  return lo & ((lo >> last) | (hi << (64 - last)));
+}
+
+// The occurrences of a needle of `m` bytes `b` (2 to 64, in `steps`
+// doublings) among the round's starts: the round's mask of b, and the mask
+// from its m-th byte on, whose bits from the 65th byte on finish the starts
+// near its end; and its line feeds. Reads the bytes up to the last start's
+// last.
+template <class ops, std::size_t steps>
+inline void run_masks(const char* text, typename ops::vec b, typename ops::vec nl, std::size_t m, std::uint64_t& mask,
+                      std::uint64_t& lf_mask) {
+  const std::uint64_t after = vector_round::byte_mask<ops>(text + m - 1, b) >> (65 - m);
+  mask = run_starts<steps>(vector_round::byte_mask<ops>(text, b), after, m - (std::size_t{1} << (steps - 1)));
+  lf_mask = vector_round::byte_mask<ops>(text, nl);
+}
+
+// Filters [from, limit) as filter_kernel (kernels.h) says. A run kernel
+// (`steps` other than 0) is for a needle of one byte repeated, whose length
+// (filter::run()) takes that many doublings, and exact: its quiet rounds
+// compare the needle's first and last bytes, and a round with a candidate,
+// like each busy round, is told exactly by its run_masks, so that no start
+// is verified on its own.
+template <class ops, std::size_t K, bool busy, std::size_t steps = 0>
 std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::size_t from, std::size_t limit) {
+  constexpr bool run = steps != 0;
+  static_assert(!run || K == (busy ? 1 : 2));
+  const std::size_t m = f.run();
+  assert(!run || (m >= 2 && m <= filter::max_run && run_steps(m) == steps));
   using vec = typename ops::vec;
   constexpr std::size_t per_round = round_size / ops::width;
   // Line feeds pile up in byte lanes, per_round a round at most, and are
@@ -166,8 +215,8 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
   const char* at[K];
   vec b[K];
   for (std::size_t k = 0; k < K; ++k) {
-    at[k] = w + f.position(k);
-    b[k] = ops::splat(f.byte(k));
+    at[k] = w + (run ? k * (m - 1) : f.position(k));
+    b[k] = ops::splat(f.byte(run ? 0 : k));
   }
   const vec nl = ops::splat('\n');
   g.begin(from);
@@ -193,7 +242,7 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
     cx.settle(w, from, lines, ls);
     std::uint64_t line_start = ls.start;
     const std::uint64_t base = cx.base();
-    const bool certain = f.certain();
+    const bool certain = run || f.certain();
     const char* q[K];
     #pragma GCC unroll 8
     for (std::size_t k = 0; k < K; ++k) q[k] = at[k] + p;
@@ -209,13 +258,19 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
       for (; in_batch != 0; --in_batch) {
         __builtin_prefetch(text + prefetch_distance);
         std::uint64_t mask, lf_mask;
-        round_masks<ops, K>(q, b, nl, text, mask, lf_mask);
+        if constexpr (run) {
+          run_masks<ops, steps>(text, b[0], nl, m, mask, lf_mask);
+          vector_round::step<ops>(text);
+        } else {
+          round_masks<ops, K>(q, b, nl, text, mask, lf_mask);
+        }
         batch[n] = {text, mask, lf_mask, lines, line_start};
         n += mask != 0;
         lines += static_cast<unsigned>(__builtin_popcountll(lf_mask));
         if (certain) line_start = line_start_after(base + static_cast<std::uint64_t>(text - w) - round_size, lf_mask, line_start);
       }
       p = static_cast<std::size_t>(text - w);
+      if constexpr (run) g.note_rounds(n);
       for (std::size_t i = 0; i < n; ++i) {
         const noted& r = batch[i];
         const std::size_t start = static_cast<std::size_t>(r.end - w) - round_size;
@@ -262,11 +317,15 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
       // A round with candidates counts exactly, each occurrence its own.
       g.note_rounds(1);
       std::uint64_t mask, lf_mask;
-      #pragma GCC unroll 8
-      for (std::size_t k = 0; k < K; ++k) q[k] = at[k] + p;
-      text = w + p;
-      round_masks<ops, K>(q, b, nl, text, mask, lf_mask);
-      std::size_t stop = take_round<ops>(f, g, cx, w, p, mask, lf_mask, lines, ls, follows);
+      if constexpr (run) {
+        run_masks<ops, steps>(w + p, b[0], nl, m, mask, lf_mask);
+      } else {
+        #pragma GCC unroll 8
+        for (std::size_t k = 0; k < K; ++k) q[k] = at[k] + p;
+        text = w + p;
+        round_masks<ops, K>(q, b, nl, text, mask, lf_mask);
+      }
+      std::size_t stop = take_round<ops, run>(f, g, cx, w, p, mask, lf_mask, lines, ls, follows);
       if (stop != no_stop) {
         cx.set_counted(p, lines, ls);
         return stop;

@@ -19,11 +19,18 @@ constexpr std::array<filter_kernel, max_filter_width> filters(std::index_sequenc
   return {&vector_filter::rounds<ops, k + 1, busy>...};
 }
 
+template <class ops, bool busy, std::size_t... k>
+constexpr std::array<filter_kernel, max_run_steps> runs(std::index_sequence<k...>) {
+  return {&vector_filter::rounds<ops, busy ? 1 : 2, busy, k + 1>...};
+}
+
 template <class ops>
 constexpr kernels table(const char* name) {
   return {name,
           filters<ops, false>(std::make_index_sequence<max_filter_width>()),
           filters<ops, true>(std::make_index_sequence<max_filter_width>()),
+          runs<ops, false>(std::make_index_sequence<max_run_steps>()),
+          runs<ops, true>(std::make_index_sequence<max_run_steps>()),
           &vector_compare::first_difference<ops>,
           &vector_compare::last_difference<ops>,
           &vector_newlines::count<ops>,

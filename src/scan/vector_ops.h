@@ -3,8 +3,9 @@
 // inlined only into code compiled for that set.
 //
 // A struct may also have bits_per_byte (when bits() gives more than one bit
-// a byte), load_round (a round's registers in one load) and round_masks (a
-// round's candidate and line-feed bits built its own way); the templates
+// a byte), load_round (a round's registers in one load), round_masks (a
+// round's candidate and line-feed bits built its own way) and byte_mask (a
+// round's bits for one byte value, likewise); the templates
 // (vector_round.h, vector_filter.h) fall back on the plain operations where
 // it has not.
 
@@ -142,6 +143,12 @@ struct neon_ops {
     x = load_deinterleaved(text);
     lf_mask = round_bits(vceqq_u8(x.val[0], nl), vceqq_u8(x.val[1], nl), vceqq_u8(x.val[2], nl),
                          vceqq_u8(x.val[3], nl));
+  }
+
+  // The bytes equal to `b` among the 64 from `p`, one bit each in byte order.
+  static std::uint64_t byte_mask(const char* p, vec b) {
+    uint8x16x4_t x = vld4q_u8(bytes(p));
+    return round_bits(vceqq_u8(x.val[0], b), vceqq_u8(x.val[1], b), vceqq_u8(x.val[2], b), vceqq_u8(x.val[3], b));
   }
 
   // A round's bytes, register j holding bytes j, j + 4, ...; the pointer

@@ -62,6 +62,19 @@ inline void step(const char*& p) {
   }
 }
 
+// The bytes equal to `b` among the 64 from `p`, bit i for p + i.
+template <class ops>
+inline std::uint64_t byte_mask(const char* p, typename ops::vec b) {
+  if constexpr (requires { ops::byte_mask(p, b); }) {
+    return ops::byte_mask(p, b);
+  } else {
+    static_assert(bits_per_byte<ops>() == 1, "a byte mask needs a bit a byte");
+    std::uint64_t mask = 0;
+    for (std::size_t j = 0; j < per_round<ops>; ++j) mask |= ops::bits(ops::eq(ops::load(p + j * ops::width), b)) << (j * ops::width);
+    return mask;
+  }
+}
+
 // Adds the line feeds among the round's bytes `v` to the byte lanes of
 // `acc`, each lane taking at most per_round.
 template <class ops>
