@@ -152,6 +152,7 @@ TEST(ReportTest, BatchesAgainstLineByLine) {
       {"short head, room for a few", "ab", 300},
       {"short head, room for none", "ab", 64},
       {"head of three copies", "\" q \"", 1 << 16},
+      {"head of 43 bytes", std::string(16, 'p'), 1 << 16},
       {"head of four copies", std::string(30, 'p'), 1 << 16},
       {"head of four copies, room for a few", std::string(30, 'p'), 400},
       {"long head", std::string(500, 'p'), 1 << 16},

@@ -131,6 +131,16 @@ inline char* put_line_number(char* at, std::uint64_t line) {
   return put_field(at + line_head.size(), line, 2);
 }
 
+// Where words are little-endian, an occurrence line is its head's copies
+// up to its last 4 bytes, then those bytes and the field in two words.
+constexpr bool word_lines = std::endian::native == std::endian::little;
+
+inline std::uint64_t group_word(const char* group) {
+  std::uint32_t g;
+  std::memcpy(&g, group, 4);
+  return g;
+}
+
 }  // namespace
 
 std::size_t format_number(char* dst, std::uint64_t v) {
@@ -142,13 +152,18 @@ std::size_t format_number(char* dst, std::uint64_t v) {
 
 report::report(ustrings::text_file& out, std::string_view pattern) : out_(out), pattern_(pattern) {
   std::size_t head = occurrence_head.size() + pattern.size() + occurrence_tail.size();
-  // The padding holds at least the 3 spaces every short field starts with.
-  std::size_t padded = (head + 3 + copy_unit - 1) / copy_unit * copy_unit;
+  // The padding holds at least the 3 spaces every short field starts with;
+  // in word lines the head's last 4 bytes go with the field instead.
+  std::size_t padded = word_lines ? (head - 4 + copy_unit - 1) / copy_unit * copy_unit
+                                  : (head + 3 + copy_unit - 1) / copy_unit * copy_unit;
   std::size_t room = std::max(padded, head + number_field_max + 2) + line_number_room;
   if (room <= out.capacity()) {
-    head_.reserve(padded);
+    head_.reserve(std::max(padded, head));
     head_.append(occurrence_head).append(pattern).append(occurrence_tail);
-    head_.resize(padded, ' ');
+    std::memcpy(&head_tail_, head_.data() + head - 4, 4);
+    head_tail_ |= std::uint64_t{0x2020'2020} << 32;
+    head_.resize(std::max(padded, head), ' ');
+    head_.resize(padded);
     head_size_ = head;
     room_ = room;
     per_reserve_ = out.capacity() / room;
@@ -190,7 +205,57 @@ char* report::put_lines(char* at, const scan::occurrence* found, std::size_t n) 
   return at;
 }
 
+// The same where words are little-endian: `units` is the padded head's size
+// in 16-byte copies when it is 2 to 4 (a head is 28 bytes at least), or 0
+// for a copy in a loop. The head's
+// last 4 bytes and a column below 10^4 make two word stores, and the copies
+// need not reach the field, so that a head of up to 68 bytes takes at most
+// four fixed ones.
+template <std::size_t units>
+char* report::put_word_lines(char* at, const scan::occurrence* found, std::size_t n) {
+  std::array<char, units == 0 ? 1 : units * copy_unit> head{};
+  if constexpr (units != 0) std::memcpy(head.data(), head_.data(), units * copy_unit);
+  const char* const long_head = head_.data();
+  const std::size_t copies = head_.size() / copy_unit;
+  const std::size_t head_size = head_size_;
+  const std::uint64_t tail = head_tail_;
+  std::uint64_t open = open_line_;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t line = found[i].line_feeds + 1;
+    if (line != open) {
+      if (open != 0) at = put_line_number(at, open);
+      open = line;
+    }
+    if constexpr (units != 0) {
+      std::memcpy(at, head.data(), units * copy_unit);
+    } else {
+      for (std::size_t c = 0; c < copies; ++c) std::memcpy(at + c * copy_unit, long_head + c * copy_unit, copy_unit);
+    }
+    const std::uint64_t column = found[i].column;
+    if (column < 10000) [[likely]] {
+      // The field's other 3 spaces, its one group, and the line feed.
+      const std::uint64_t field = 0x20'2020 | group_word(digits.group[1][column]) << 24 | std::uint64_t{'\n'} << 56;
+      store_word(at + head_size - 4, tail);
+      store_word(at + head_size + 4, field);
+      at += head_size + field_width + 1;
+    } else {
+      store_word(at + head_size - 4, tail);
+      at = put_field(at + head_size, column, 1);
+    }
+  }
+  open_line_ = open;
+  return at;
+}
+
 char* report::put_lines(char* at, const scan::occurrence* found, std::size_t n) {
+  if constexpr (word_lines) {
+    switch (head_.size()) {
+      case 32: return put_word_lines<2>(at, found, n);
+      case 48: return put_word_lines<3>(at, found, n);
+      case 64: return put_word_lines<4>(at, found, n);
+      default: return put_word_lines<0>(at, found, n);
+    }
+  }
   switch (head_.size()) {
     case 32: return put_lines<32>(at, found, n);
     case 48: return put_lines<48>(at, found, n);
