@@ -114,7 +114,8 @@ TEST(ReportTest, SummaryOfWideTotals) {
 
 // Batches of occurrences against the line-by-line report: columns and line
 // numbers of 11 digits and more, and random ones of every magnitude, one and
-// many to a line; heads that take one, several or a loop of copies;
+// many to a line; heads that take a few copies, with each kind of piece
+// after them, or a loop of copies;
 // batches cut anywhere; buffers that hold whole batches, a few occurrences
 // at once, or too little for one, so that lines go one by one.
 TEST(ReportTest, BatchesAgainstLineByLine) {
@@ -148,12 +149,14 @@ TEST(ReportTest, BatchesAgainstLineByLine) {
     std::string pattern;
     std::size_t buffer;
   } cases[] = {
+      {"head of a one-byte pattern", "a", 1 << 16},
       {"short head", "ab", 1 << 16},
       {"short head, room for a few", "ab", 300},
       {"short head, room for none", "ab", 64},
       {"head of three copies", "\" q \"", 1 << 16},
       {"head of 43 bytes", std::string(16, 'p'), 1 << 16},
       {"head of four copies", std::string(30, 'p'), 1 << 16},
+      {"head of 67 bytes", std::string(40, 'p'), 1 << 16},
       {"head of four copies, room for a few", std::string(30, 'p'), 400},
       {"long head", std::string(500, 'p'), 1 << 16},
       {"head longer than the buffer", std::string(5000, 'p'), 1 << 12},

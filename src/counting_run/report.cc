@@ -131,8 +131,10 @@ inline char* put_line_number(char* at, std::uint64_t line) {
   return put_field(at + line_head.size(), line, 2);
 }
 
-// Where words are little-endian, an occurrence line is its head's copies
-// up to its last 4 bytes, then those bytes and the field in two words.
+// Where words are little-endian, an occurrence line is its head and the
+// field's first 4 spaces in 16-byte copies, the last of them overlapping the
+// one before, and the rest of the field in a word: 3 stores for a short
+// pattern, which stores, more than arithmetic, are what a line costs.
 constexpr bool word_lines = std::endian::native == std::endian::little;
 
 inline std::uint64_t group_word(const char* group) {
@@ -153,17 +155,13 @@ std::size_t format_number(char* dst, std::uint64_t v) {
 report::report(ustrings::text_file& out, std::string_view pattern) : out_(out), pattern_(pattern) {
   std::size_t head = occurrence_head.size() + pattern.size() + occurrence_tail.size();
   // The padding holds at least the 3 spaces every short field starts with;
-  // in word lines the head's last 4 bytes go with the field instead.
-  std::size_t padded = word_lines ? (head - 4 + copy_unit - 1) / copy_unit * copy_unit
-                                  : (head + 3 + copy_unit - 1) / copy_unit * copy_unit;
+  // word lines copy the head and exactly 4 spaces.
+  std::size_t padded = word_lines ? head + 4 : (head + 3 + copy_unit - 1) / copy_unit * copy_unit;
   std::size_t room = std::max(padded, head + number_field_max + 2) + line_number_room;
   if (room <= out.capacity()) {
-    head_.reserve(std::max(padded, head));
+    head_.reserve(padded);
     head_.append(occurrence_head).append(pattern).append(occurrence_tail);
-    std::memcpy(&head_tail_, head_.data() + head - 4, 4);
-    head_tail_ |= std::uint64_t{0x2020'2020} << 32;
-    head_.resize(std::max(padded, head), ' ');
-    head_.resize(padded);
+    head_.resize(padded, ' ');
     head_size_ = head;
     room_ = room;
     per_reserve_ = out.capacity() / room;
@@ -205,20 +203,20 @@ char* report::put_lines(char* at, const scan::occurrence* found, std::size_t n) 
   return at;
 }
 
-// The same where words are little-endian: `units` is the padded head's size
-// in 16-byte copies when it is 2 to 4 (a head is 28 bytes at least), or 0
-// for a copy in a loop. The head's
-// last 4 bytes and a column below 10^4 make two word stores, and the copies
-// need not reach the field, so that a head of up to 68 bytes takes at most
-// four fixed ones.
-template <std::size_t units>
+// The same where words are little-endian. The head and the 4 spaces after
+// it are `full` 16-byte copies and the `rest` bytes after them, 0 to 15,
+// which one more store takes: a word ending where they end when they are 8
+// at most, else 16 bytes likewise. `full` is 2 to 4 (a head is 28 bytes at
+// least), or 0 for copies in a loop.
+template <std::size_t full, std::size_t rest>
 char* report::put_word_lines(char* at, const scan::occurrence* found, std::size_t n) {
-  std::array<char, units == 0 ? 1 : units * copy_unit> head{};
-  if constexpr (units != 0) std::memcpy(head.data(), head_.data(), units * copy_unit);
+  static_assert(rest == 0 || rest == 8 || rest == 16);
+  std::array<char, full == 0 ? 1 : full * copy_unit + copy_unit> head{};
+  if constexpr (full != 0) std::memcpy(head.data(), head_.data(), head_.size());
   const char* const long_head = head_.data();
-  const std::size_t copies = head_.size() / copy_unit;
+  const std::size_t lead = head_.size();
+  const std::size_t copies = lead / copy_unit;
   const std::size_t head_size = head_size_;
-  const std::uint64_t tail = head_tail_;
   std::uint64_t open = open_line_;
   for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t line = found[i].line_feeds + 1;
@@ -226,20 +224,19 @@ char* report::put_word_lines(char* at, const scan::occurrence* found, std::size_
       if (open != 0) at = put_line_number(at, open);
       open = line;
     }
-    if constexpr (units != 0) {
-      std::memcpy(at, head.data(), units * copy_unit);
+    if constexpr (full != 0) {
+      for (std::size_t c = 0; c < full; ++c) std::memcpy(at + c * copy_unit, head.data() + c * copy_unit, copy_unit);
+      if constexpr (rest != 0) std::memcpy(at + lead - rest, head.data() + lead - rest, rest);
     } else {
       for (std::size_t c = 0; c < copies; ++c) std::memcpy(at + c * copy_unit, long_head + c * copy_unit, copy_unit);
+      std::memcpy(at + lead - copy_unit, long_head + lead - copy_unit, copy_unit);
     }
     const std::uint64_t column = found[i].column;
     if (column < 10000) [[likely]] {
       // The field's other 3 spaces, its one group, and the line feed.
-      const std::uint64_t field = 0x20'2020 | group_word(digits.group[1][column]) << 24 | std::uint64_t{'\n'} << 56;
-      store_word(at + head_size - 4, tail);
-      store_word(at + head_size + 4, field);
+      store_word(at + lead, 0x20'2020 | group_word(digits.group[1][column]) << 24 | std::uint64_t{'\n'} << 56);
       at += head_size + field_width + 1;
     } else {
-      store_word(at + head_size - 4, tail);
       at = put_field(at + head_size, column, 1);
     }
   }
@@ -247,13 +244,22 @@ char* report::put_word_lines(char* at, const scan::occurrence* found, std::size_
   return at;
 }
 
+// The put_word_lines for `full` copies and the bytes after them.
+template <std::size_t full>
+char* report::put_word_lines(char* at, const scan::occurrence* found, std::size_t n) {
+  const std::size_t more = head_.size() % copy_unit;
+  if (more == 0) return put_word_lines<full, 0>(at, found, n);
+  if (more <= 8) return put_word_lines<full, 8>(at, found, n);
+  return put_word_lines<full, 16>(at, found, n);
+}
+
 char* report::put_lines(char* at, const scan::occurrence* found, std::size_t n) {
   if constexpr (word_lines) {
-    switch (head_.size()) {
-      case 32: return put_word_lines<2>(at, found, n);
-      case 48: return put_word_lines<3>(at, found, n);
-      case 64: return put_word_lines<4>(at, found, n);
-      default: return put_word_lines<0>(at, found, n);
+    switch (head_.size() / copy_unit) {
+      case 2: return put_word_lines<2>(at, found, n);
+      case 3: return put_word_lines<3>(at, found, n);
+      case 4: return put_word_lines<4>(at, found, n);
+      default: return put_word_lines<0, 16>(at, found, n);
     }
   }
   switch (head_.size()) {

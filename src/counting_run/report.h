@@ -46,7 +46,9 @@ class report final : public scan::occurrence_sink {
   char* put_lines(char* at, const scan::occurrence* found, std::size_t n);
   template <std::size_t head_room>
   char* put_lines(char* at, const scan::occurrence* found, std::size_t n);
-  template <std::size_t units>
+  template <std::size_t full, std::size_t rest>
+  char* put_word_lines(char* at, const scan::occurrence* found, std::size_t n);
+  template <std::size_t full>
   char* put_word_lines(char* at, const scan::occurrence* found, std::size_t n);
   void put_lines_one_by_one(const scan::occurrence* found, std::size_t n);
   void line_number(std::uint64_t line);
@@ -55,13 +57,10 @@ class report final : public scan::occurrence_sink {
   std::string_view pattern_;
   // The fixed start of every occurrence line, pattern included, padded with
   // spaces to a whole number of 16-byte copies (where words are
-  // little-endian, those that reach its last 4 bytes, which go with the
-  // field); empty when the lines of one occurrence would not fit the buffer
-  // at once.
+  // little-endian, with the field's first 4 spaces); empty when the lines of
+  // one occurrence would not fit the buffer at once.
   std::string head_;
   std::size_t head_size_ = 0;
-  // Its last 4 bytes and 4 spaces, as a little-endian word.
-  std::uint64_t head_tail_ = 0;
   // Room one occurrence may take, its line and the line-number line before
   // it, copies that run past their ends included; and how many occurrences
   // one reservation of the buffer holds.
