@@ -154,9 +154,9 @@ std::size_t format_number(char* dst, std::uint64_t v) {
 
 report::report(ustrings::text_file& out, std::string_view pattern) : out_(out), pattern_(pattern) {
   std::size_t head = occurrence_head.size() + pattern.size() + occurrence_tail.size();
-  // The padding holds at least the 3 spaces every short field starts with;
-  // word lines copy the head and exactly 4 spaces.
-  std::size_t padded = word_lines ? head + 4 : (head + 3 + copy_unit - 1) / copy_unit * copy_unit;
+  // The padding holds at least the 3 spaces every short field starts with,
+  // or for word lines 4.
+  std::size_t padded = (head + (word_lines ? 4 : 3) + copy_unit - 1) / copy_unit * copy_unit;
   std::size_t room = std::max(padded, head + number_field_max + 2) + line_number_room;
   if (room <= out.capacity()) {
     head_.reserve(padded);
@@ -204,19 +204,19 @@ char* report::put_lines(char* at, const scan::occurrence* found, std::size_t n) 
 }
 
 // The same where words are little-endian. The head and the 4 spaces after
-// it are `full` 16-byte copies and the `rest` bytes after them, 0 to 15,
-// which one more store takes: a word ending where they end when they are 8
-// at most, else 16 bytes likewise. `full` is 2 to 4 (a head is 28 bytes at
-// least), or 0 for copies in a loop.
+// it are `full` 16-byte copies and the bytes after them, which one more
+// store takes, of `rest` bytes: 0, 8 for up to 8, else 16. `full` is 2 to 4
+// (a head is 28 bytes at least), or 0 for copies of the padded head in a
+// loop.
 template <std::size_t full, std::size_t rest>
 char* report::put_word_lines(char* at, const scan::occurrence* found, std::size_t n) {
   static_assert(rest == 0 || rest == 8 || rest == 16);
   std::array<char, full == 0 ? 1 : full * copy_unit + copy_unit> head{};
   if constexpr (full != 0) std::memcpy(head.data(), head_.data(), head_.size());
   const char* const long_head = head_.data();
-  const std::size_t lead = head_.size();
-  const std::size_t copies = lead / copy_unit;
+  const std::size_t copies = head_.size() / copy_unit;
   const std::size_t head_size = head_size_;
+  const std::size_t lead = head_size + 4;
   std::uint64_t open = open_line_;
   for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t line = found[i].line_feeds + 1;
@@ -226,10 +226,9 @@ char* report::put_word_lines(char* at, const scan::occurrence* found, std::size_
     }
     if constexpr (full != 0) {
       for (std::size_t c = 0; c < full; ++c) std::memcpy(at + c * copy_unit, head.data() + c * copy_unit, copy_unit);
-      if constexpr (rest != 0) std::memcpy(at + lead - rest, head.data() + lead - rest, rest);
+      if constexpr (rest != 0) std::memcpy(at + full * copy_unit, head.data() + full * copy_unit, rest);
     } else {
       for (std::size_t c = 0; c < copies; ++c) std::memcpy(at + c * copy_unit, long_head + c * copy_unit, copy_unit);
-      std::memcpy(at + lead - copy_unit, long_head + lead - copy_unit, copy_unit);
     }
     const std::uint64_t column = found[i].column;
     if (column < 10000) [[likely]] {
@@ -247,7 +246,7 @@ char* report::put_word_lines(char* at, const scan::occurrence* found, std::size_
 // The put_word_lines for `full` copies and the bytes after them.
 template <std::size_t full>
 char* report::put_word_lines(char* at, const scan::occurrence* found, std::size_t n) {
-  const std::size_t more = head_.size() % copy_unit;
+  const std::size_t more = (head_size_ + 4) % copy_unit;
   if (more == 0) return put_word_lines<full, 0>(at, found, n);
   if (more <= 8) return put_word_lines<full, 8>(at, found, n);
   return put_word_lines<full, 16>(at, found, n);
@@ -255,7 +254,7 @@ char* report::put_word_lines(char* at, const scan::occurrence* found, std::size_
 
 char* report::put_lines(char* at, const scan::occurrence* found, std::size_t n) {
   if constexpr (word_lines) {
-    switch (head_.size() / copy_unit) {
+    switch ((head_size_ + 4) / copy_unit) {
       case 2: return put_word_lines<2>(at, found, n);
       case 3: return put_word_lines<3>(at, found, n);
       case 4: return put_word_lines<4>(at, found, n);

@@ -56,9 +56,8 @@ class report final : public scan::occurrence_sink {
   ustrings::text_file& out_;
   std::string_view pattern_;
   // The fixed start of every occurrence line, pattern included, padded with
-  // spaces to a whole number of 16-byte copies (where words are
-  // little-endian, with the field's first 4 spaces); empty when the lines of
-  // one occurrence would not fit the buffer at once.
+  // spaces to a whole number of 16-byte copies; empty when the lines of one
+  // occurrence would not fit the buffer at once.
   std::string head_;
   std::size_t head_size_ = 0;
   // Room one occurrence may take, its line and the line-number line before
