@@ -342,7 +342,8 @@ TEST(FinderTest, RunsOfOneByte) {
     }
     return text;
   };
-  for (std::size_t m : {2, 3, 4, 5, 8, 9, 16, 17, 32, 33, 63, 64, 65}) {
+  const std::size_t lengths[] = {2, 3, 4, 5, 8, 9, 16, 17, 32, 33, 63, 64, 65};
+  for (std::size_t m : lengths) {
     struct text_case {
       const char* name;
       std::string text;
