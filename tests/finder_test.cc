@@ -284,12 +284,11 @@ TEST(FinderTest, RunsOfOccurrencesStayWithTheFilter) {
   struct run_case {
     const char* name;
     std::string needle, unit;
-    bool kept;
   } cases[] = {
-      {"a byte", std::string(16, 'A'), "A", true},
-      {"two bytes", "ABABABABABABABAB", "AB", true},
-      {"three bytes", "ABCABCABCABCA", "ABC", true},
-      {"a byte, long", std::string(64, 'A'), "A", false},
+      {"a byte", std::string(16, 'A'), "A"},
+      {"two bytes", "ABABABABABABABAB", "AB"},
+      {"three bytes", "ABCABCABCABCA", "ABC"},
+      {"a byte, long", std::string(64, 'A'), "A"},
   };
   for (const run_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,7 +311,7 @@ TEST(FinderTest, RunsOfOccurrencesStayWithTheFilter) {
       finder.search(text, sink);
       EXPECT_EQ(sink.found, naive(c.needle, text));
       // The portable filter's stops give such texts to the exact engine.
-      if (c.kept && set != &scan::portable_kernels) {
+      if (set != &scan::portable_kernels) {
         EXPECT_EQ(finder.used().switches, 0u);
       }
     }
