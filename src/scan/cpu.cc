@@ -10,7 +10,10 @@ namespace {
 bool always() { return true; }
 
 #if defined(__x86_64__) && !COUNT_MATCHES_PORTABLE
-bool has_avx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"); }
+bool has_avx2() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("bmi2");
+}
 #endif
 
 struct registered {

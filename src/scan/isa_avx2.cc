@@ -1,4 +1,6 @@
-// The kernels compiled for AVX2. Their templates are compiled for AVX2 here,
+// The kernels compiled for AVX2, with the bit instructions of BMI1 and BMI2
+// that every CPU with AVX2 has beside it (a mask below a bit, one
+// instruction for what takes three without). Their templates are compiled for AVX2 here,
 // and only here: everything they include that is not written for AVX2 comes
 // in first, outside the region, so that no inline function of the other
 // paths can be compiled with AVX2 instructions in it; and they use nothing
@@ -20,10 +22,10 @@
 #include "scan/vector_ops.h"
 
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,popcnt"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx2,popcnt,bmi,bmi2"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx2,popcnt")
+#pragma GCC target("avx2,popcnt,bmi,bmi2")
 #endif
 #include "scan/vector_compare.h"
 #include "scan/vector_filter.h"

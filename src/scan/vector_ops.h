@@ -51,7 +51,7 @@ struct sse2_ops {
 
 #if defined(__x86_64__)
 
-#define COUNT_MATCHES_AVX2 __attribute__((target("avx2,popcnt"), always_inline)) static inline
+#define COUNT_MATCHES_AVX2 __attribute__((target("avx2,popcnt,bmi,bmi2"), always_inline)) static inline
 
 struct avx2_ops {
   using vec = __m256i;
