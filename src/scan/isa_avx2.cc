@@ -1,10 +1,10 @@
 // The kernels compiled for AVX2, with the bit instructions of BMI1 and BMI2
-// that every CPU with AVX2 has beside it (a mask below a bit, one
-// instruction for what takes three without). Their templates are compiled for AVX2 here,
-// and only here: everything they include that is not written for AVX2 comes
-// in first, outside the region, so that no inline function of the other
-// paths can be compiled with AVX2 instructions in it; and they use nothing
-// of the standard library, whose inline functions would be.
+// that every CPU with AVX2 has beside it (a mask below a bit is one
+// instruction rather than three). Their templates are compiled for these
+// sets here, and only here: everything they include that is not written for
+// them comes in first, outside the region, so that no inline function of
+// the other paths can be compiled with their instructions in it; and they
+// use nothing of the standard library, whose inline functions would be.
 
 #include "scan/kernels.h"
 
