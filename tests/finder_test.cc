@@ -319,10 +319,10 @@ TEST(FinderTest, RunsOfOccurrencesStayWithTheFilter) {
 }
 
 // Needles of one byte repeated, up to the longest the run kernels take and
-// past it, over runs of every length around the needle's: sparse ones (quiet
-// rounds), dense ones (busy rounds) and a text that turns from dense to
-// sparse and back, longer than the stretches after which the rounds are
-// decided again.
+// past it, over runs of every length around the needle's: rare and sparse
+// ones (quiet rounds of one compare and of two), dense ones (busy rounds)
+// and a text that turns from dense to sparse and back, longer than the
+// stretches after which the rounds are decided again.
 TEST(FinderTest, RunsOfOneByte) {
   static const std::vector<named_path> paths = [] {
     std::vector<named_path> p;
@@ -347,6 +347,7 @@ TEST(FinderTest, RunsOfOneByte) {
       const char* name;
       std::string text;
     } cases[] = {
+        {"rare", runs(200000, m, 20000)},
         {"sparse", runs(40000, m, 2000)},
         {"dense", runs(40000, m, 3)},
         {"dense, sparse, dense", runs(300000, m, 3) + runs(600000, m, 2000) + runs(300000, m, 3)},

@@ -56,8 +56,10 @@ struct kernels {
   std::array<filter_kernel, max_filter_width> quiet;
   std::array<filter_kernel, max_filter_width> busy;
   // For a needle of one byte repeated (filter::run()), exact whatever the
-  // text, quiet and busy, indexed by run_steps() - 1; nullptr where the set
-  // has none.
+  // text, indexed by run_steps() - 1: quiet rounds that compare its first
+  // byte, or its first and last, and busy ones; nullptr where the set has
+  // none.
+  std::array<filter_kernel, max_run_steps> run_quiet_first;
   std::array<filter_kernel, max_run_steps> run_quiet;
   std::array<filter_kernel, max_run_steps> run_busy;
   difference_kernel first_difference;

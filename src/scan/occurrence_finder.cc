@@ -21,18 +21,32 @@ namespace {
 // just scanned; a window that holds less waits for the next stretch.
 constexpr std::size_t least_watch_sample = 1 << 12;
 
-// Whether the run kernels' quiet rounds, which compare the first and last
-// of a run of `m` bytes `b`, would break out of enough rounds of `sample`
-// for busy rounds to pay.
-bool run_busy(std::string_view sample, char b, std::size_t m) {
-  if (sample.size() < m + 64) return false;
-  std::size_t rounds = 0, breaks = 0;
-  for (std::size_t p = 0; p + 64 + m - 1 <= sample.size(); p += 64, ++rounds) {
-    bool any = false;
-    for (std::size_t i = p; i < p + 64; ++i) any |= sample[i] == b && sample[i + m - 1] == b;
-    breaks += any;
+// How the run kernels' quiet rounds for a run of `m` bytes `b` would fare
+// on `sample`: of its rounds of 64 starts, how many hold the byte at all,
+// and how many hold a start with it at both ends.
+struct run_rounds {
+  std::size_t rounds = 0, first = 0, both = 0;
+
+  // Busy rounds pay once quiet ones break out of a share of the rounds.
+  bool busy() const { return both * guard::busy_round_share >= rounds; }
+  // A byte in fewer than one round in this many breaks out of so few with
+  // one compare that a second, at every round, would cost more than it saves.
+  static constexpr std::size_t first_alone = 64;
+  bool first_only() const { return first * first_alone < rounds; }
+};
+
+run_rounds count_run_rounds(std::string_view sample, char b, std::size_t m) {
+  run_rounds r;
+  for (std::size_t p = 0; p + 64 + m - 1 <= sample.size(); p += 64, ++r.rounds) {
+    bool first = false, both = false;
+    for (std::size_t i = p; i < p + 64; ++i) {
+      first |= sample[i] == b;
+      both |= sample[i] == b && sample[i + m - 1] == b;
+    }
+    r.first += first;
+    r.both += both;
   }
-  return breaks * guard::busy_round_share >= rounds;
+  return r;
 }
 
 }  // namespace
@@ -60,7 +74,9 @@ struct occurrence_finder::state {
     kernel = (filt->busy() ? set.busy : set.quiet)[filt->width() - 1];
     watch.expect(choice);
     if (runs()) {
-      watch.expect_runs(run_busy(sample, needle[0], m));
+      const run_rounds r = count_run_rounds(sample, needle[0], m);
+      watch.expect_runs(r.busy());
+      run_first_only = r.first_only();
       kernel = run_kernel();
     }
   }
@@ -68,7 +84,8 @@ struct occurrence_finder::state {
   // A width given by the path asks for the filter itself.
   bool runs() const { return filt->run() != 0 && set.run_quiet[0] != nullptr && path.filter_width == 0; }
   filter_kernel run_kernel() const {
-    return (watch.runs_busy() ? set.run_busy : set.run_quiet)[run_steps(m) - 1];
+    const auto& quiet = run_first_only ? set.run_quiet_first : set.run_quiet;
+    return (watch.runs_busy() ? set.run_busy : quiet)[run_steps(m) - 1];
   }
 
   // Chooses the filter again on `text` of the window, copied first: a mapped
@@ -133,6 +150,7 @@ struct occurrence_finder::state {
   bool exact_only;
   std::optional<filter> filt;
   filter_kernel kernel = nullptr;
+  bool run_first_only = false;  // a run kernel's quiet rounds compare the first byte alone
   std::optional<bit_parallel> exact_bit_parallel;
   two_way exact_two_way;
   std::size_t next = 0;              // first undecided start, window-relative

@@ -19,9 +19,9 @@ constexpr std::array<filter_kernel, max_filter_width> filters(std::index_sequenc
   return {&vector_filter::rounds<ops, k + 1, busy>...};
 }
 
-template <class ops, bool busy, std::size_t... k>
+template <class ops, std::size_t positions, bool busy, std::size_t... k>
 constexpr std::array<filter_kernel, max_run_steps> runs(std::index_sequence<k...>) {
-  return {&vector_filter::rounds<ops, busy ? 1 : 2, busy, k + 1>...};
+  return {&vector_filter::rounds<ops, positions, busy, k + 1>...};
 }
 
 template <class ops>
@@ -29,8 +29,9 @@ constexpr kernels table(const char* name) {
   return {name,
           filters<ops, false>(std::make_index_sequence<max_filter_width>()),
           filters<ops, true>(std::make_index_sequence<max_filter_width>()),
-          runs<ops, false>(std::make_index_sequence<max_run_steps>()),
-          runs<ops, true>(std::make_index_sequence<max_run_steps>()),
+          runs<ops, 1, false>(std::make_index_sequence<max_run_steps>()),
+          runs<ops, 2, false>(std::make_index_sequence<max_run_steps>()),
+          runs<ops, 1, true>(std::make_index_sequence<max_run_steps>()),
           &vector_compare::first_difference<ops>,
           &vector_compare::last_difference<ops>,
           &vector_newlines::count<ops>,
