@@ -116,30 +116,17 @@ inline char* put_field(char* at, std::uint64_t v, std::size_t ends) {
   return at + ends;
 }
 
-// The same for an occurrence's column, mostly below 10^4 as lines are short:
-// one group and no division.
-inline char* put_column(char* at, std::uint64_t column) {
-  if (column >= 10000) [[unlikely]] return put_field(at, column, 1);
-  std::memcpy(at + 3, "    ", 4);
-  put_group_and_ends(at + 7, digits.group[1][column]);
-  return at + field_width + 1;
-}
-
 // A line-number line at `at`, writing no more than line_number_room bytes.
 inline char* put_line_number(char* at, std::uint64_t line) {
   std::memcpy(at, " In Line:       ", 16);
   return put_field(at + line_head.size(), line, 2);
 }
 
-// Where words are little-endian, an occurrence line is its head and the
-// field's first 4 spaces in 16-byte copies, the last of them overlapping the
-// one before, and the rest of the field in a word: 3 stores for a short
-// pattern, which stores, more than arithmetic, are what a line costs.
-constexpr bool word_lines = std::endian::native == std::endian::little;
-
+// A group's 4 characters as the low half of a little-endian word.
 inline std::uint64_t group_word(const char* group) {
   std::uint32_t g;
   std::memcpy(&g, group, 4);
+  if constexpr (std::endian::native == std::endian::big) g = __builtin_bswap32(g);
   return g;
 }
 
@@ -154,9 +141,9 @@ std::size_t format_number(char* dst, std::uint64_t v) {
 
 report::report(ustrings::text_file& out, std::string_view pattern) : out_(out), pattern_(pattern) {
   std::size_t head = occurrence_head.size() + pattern.size() + occurrence_tail.size();
-  // The padding holds at least the 3 spaces every short field starts with,
-  // or for word lines 4.
-  std::size_t padded = (head + (word_lines ? 4 : 3) + copy_unit - 1) / copy_unit * copy_unit;
+  // The padding holds at least 4 spaces, which the lines copy with the head
+  // (a field below 10^8 starts with 3, a column below 10^4 with 7).
+  std::size_t padded = (head + 4 + copy_unit - 1) / copy_unit * copy_unit;
   std::size_t room = std::max(padded, head + number_field_max + 2) + line_number_room;
   if (room <= out.capacity()) {
     head_.reserve(padded);
@@ -171,45 +158,17 @@ report::report(ustrings::text_file& out, std::string_view pattern) : out_(out), 
 void report::leading_line() { out_.write("\n"); }
 
 // The lines of `n` occurrences from `at`, which has room_ bytes for each.
-// `head_room` is the padded head's size when it is 32, 48 or 64 bytes: then
-// the head is copied from a local, which the stores into the buffer cannot
-// alias, in one fixed-size copy; 0 copies it from head_ 16 bytes at a time.
-template <std::size_t head_room>
-char* report::put_lines(char* at, const scan::occurrence* found, std::size_t n) {
-  std::array<char, head_room == 0 ? 1 : head_room> head{};
-  if constexpr (head_room != 0) std::memcpy(head.data(), head_.data(), head_room);
-  const char* const long_head = head_.data();
-  const std::size_t copies = head_.size() / copy_unit;
-  const std::size_t head_size = head_size_;
-  std::uint64_t open = open_line_;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint64_t line = found[i].line_feeds + 1;
-    // A line's number follows its last occurrence, so it goes before the
-    // first occurrence of the next line. A branch: writing the line-number
-    // line every time and keeping it only when the line changed measured
-    // slower, even where a quarter of the occurrences change lines at random.
-    if (line != open) {
-      if (open != 0) at = put_line_number(at, open);
-      open = line;
-    }
-    if constexpr (head_room != 0) {
-      std::memcpy(at, head.data(), head_room);
-    } else {
-      for (std::size_t c = 0; c < copies; ++c) std::memcpy(at + c * copy_unit, long_head + c * copy_unit, copy_unit);
-    }
-    at = put_column(at + head_size, found[i].column);
-  }
-  open_line_ = open;
-  return at;
-}
-
-// The same where words are little-endian. The head and the 4 spaces after
-// it are `full` 16-byte copies and the bytes after them, which one more
+// An occurrence line is its head and the 4 spaces a short field starts with,
+// copied from a local, which the stores into the buffer cannot alias, then
+// the rest of a column below 10^4 in one word: 3 stores for a pattern of a
+// byte, 4 for one of 16 (stores, more than arithmetic, are what a line
+// costs, and one over part of another more still). The head and the 4
+// spaces are `full` 16-byte copies and the bytes after them, which one more
 // store takes, of `rest` bytes: 0, 8 for up to 8, else 16. `full` is 2 to 4
 // (a head is 28 bytes at least), or 0 for copies of the padded head in a
 // loop.
 template <std::size_t full, std::size_t rest>
-char* report::put_word_lines(char* at, const scan::occurrence* found, std::size_t n) {
+char* report::put_lines(char* at, const scan::occurrence* found, std::size_t n) {
   static_assert(rest == 0 || rest == 8 || rest == 16);
   std::array<char, full == 0 ? 1 : full * copy_unit + copy_unit> head{};
   if constexpr (full != 0) std::memcpy(head.data(), head_.data(), head_.size());
@@ -220,6 +179,10 @@ char* report::put_word_lines(char* at, const scan::occurrence* found, std::size_
   std::uint64_t open = open_line_;
   for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t line = found[i].line_feeds + 1;
+    // A line's number follows its last occurrence, so it goes before the
+    // first occurrence of the next line. A branch: writing the line-number
+    // line every time and keeping it only when the line changed measured
+    // slower, even where a quarter of the occurrences change lines at random.
     if (line != open) {
       if (open != 0) at = put_line_number(at, open);
       open = line;
@@ -243,29 +206,21 @@ char* report::put_word_lines(char* at, const scan::occurrence* found, std::size_
   return at;
 }
 
-// The put_word_lines for `full` copies and the bytes after them.
+// The put_lines for `full` copies and the bytes after them.
 template <std::size_t full>
-char* report::put_word_lines(char* at, const scan::occurrence* found, std::size_t n) {
+char* report::put_lines(char* at, const scan::occurrence* found, std::size_t n) {
   const std::size_t more = (head_size_ + 4) % copy_unit;
-  if (more == 0) return put_word_lines<full, 0>(at, found, n);
-  if (more <= 8) return put_word_lines<full, 8>(at, found, n);
-  return put_word_lines<full, 16>(at, found, n);
+  if (more == 0) return put_lines<full, 0>(at, found, n);
+  if (more <= 8) return put_lines<full, 8>(at, found, n);
+  return put_lines<full, 16>(at, found, n);
 }
 
 char* report::put_lines(char* at, const scan::occurrence* found, std::size_t n) {
-  if constexpr (word_lines) {
-    switch ((head_size_ + 4) / copy_unit) {
-      case 2: return put_word_lines<2>(at, found, n);
-      case 3: return put_word_lines<3>(at, found, n);
-      case 4: return put_word_lines<4>(at, found, n);
-      default: return put_word_lines<0, 16>(at, found, n);
-    }
-  }
-  switch (head_.size()) {
-    case 32: return put_lines<32>(at, found, n);
-    case 48: return put_lines<48>(at, found, n);
-    case 64: return put_lines<64>(at, found, n);
-    default: return put_lines<0>(at, found, n);
+  switch ((head_size_ + 4) / copy_unit) {
+    case 2: return put_lines<2>(at, found, n);
+    case 3: return put_lines<3>(at, found, n);
+    case 4: return put_lines<4>(at, found, n);
+    default: return put_lines<0, 16>(at, found, n);
   }
 }
 

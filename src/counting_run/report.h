@@ -44,12 +44,10 @@ class report final : public scan::occurrence_sink {
 
  private:
   char* put_lines(char* at, const scan::occurrence* found, std::size_t n);
-  template <std::size_t head_room>
-  char* put_lines(char* at, const scan::occurrence* found, std::size_t n);
   template <std::size_t full, std::size_t rest>
-  char* put_word_lines(char* at, const scan::occurrence* found, std::size_t n);
+  char* put_lines(char* at, const scan::occurrence* found, std::size_t n);
   template <std::size_t full>
-  char* put_word_lines(char* at, const scan::occurrence* found, std::size_t n);
+  char* put_lines(char* at, const scan::occurrence* found, std::size_t n);
   void put_lines_one_by_one(const scan::occurrence* found, std::size_t n);
   void line_number(std::uint64_t line);
 
