@@ -220,7 +220,7 @@ char* report::put_lines(char* at, const scan::occurrence* found, std::size_t n) 
     case 2: return put_lines<2>(at, found, n);
     case 3: return put_lines<3>(at, found, n);
     case 4: return put_lines<4>(at, found, n);
-    default: return put_lines<0, 16>(at, found, n);
+    default: return put_lines<0, 0>(at, found, n);
   }
 }
 

@@ -94,7 +94,7 @@ inline void round_masks(const char* (&q)[K], const typename ops::vec (&b)[K], ty
 // no_stop. `follows` is the start the filter's period after the last
 // occurrence found in this window, kept from round to round. A template, as
 // each instruction set compiles its own; a `certain` round's candidates are
-// all occurrences.
+// all occurrences, and it needs no `follows`.
 template <class ops, bool certain = false>
 inline std::size_t take_round(filter& f, guard& g, search_context& cx, const char* w, std::size_t p,
                               std::uint64_t mask, std::uint64_t lf_mask, std::uint64_t lines, line_state& ls,
@@ -105,21 +105,22 @@ inline std::size_t take_round(filter& f, guard& g, search_context& cx, const cha
   for (; mask != 0; mask &= mask - 1) {
     auto k = static_cast<unsigned>(__builtin_ctzll(mask));
     std::size_t q = p + k;
-    if constexpr (certain) {
-    } else if (q == follows) {
-      if (!f.follows_occurrence(w, q)) continue;
-    } else {
-      // The second stage, for this start alone: without a branch for each
-      // position, as each fails about as often as it passes.
-      if (f.second() != 0 && !f.second_stage_passes(w + q)) continue;
-      filter::verdict v = f.verify(g, w, q);
-      if (v == filter::verdict::no) continue;
-      if (v == filter::verdict::give_up) {
-        stop = q;
-        break;
+    if constexpr (!certain) {
+      if (q == follows) {
+        if (!f.follows_occurrence(w, q)) continue;
+      } else {
+        // The second stage, for this start alone: without a branch for each
+        // position, as each fails about as often as it passes.
+        if (f.second() != 0 && !f.second_stage_passes(w + q)) continue;
+        filter::verdict v = f.verify(g, w, q);
+        if (v == filter::verdict::no) continue;
+        if (v == filter::verdict::give_up) {
+          stop = q;
+          break;
+        }
       }
+      follows = q + f.period();
     }
-    follows = q + f.period();
     std::uint64_t below = lf_mask & ((std::uint64_t{1} << k) - 1);
     std::uint64_t feeds = lines + static_cast<unsigned>(__builtin_popcountll(below));
     *out++ = {q, feeds, cx.column_in_round(w, p, q, below, feeds, ls)};
@@ -199,9 +200,8 @@ inline void run_masks(const char* text, typename ops::vec b, typename ops::vec n
 // (`steps` other than 0) is for a needle of one byte repeated, whose length
 // (filter::run()) takes that many doublings, and exact: its quiet rounds
 // compare the needle's first byte (K = 1) or its first and last, and a
-// round with a candidate,
-// like each busy round, is told exactly by its run_masks, so that no start
-// is verified on its own.
+// round with a candidate, like each busy round, is told exactly by its
+// run_masks, so that no start is verified on its own.
 template <class ops, std::size_t K, bool busy, std::size_t steps = 0>
 std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::size_t from, std::size_t limit) {
   constexpr bool run = steps != 0;
