@@ -36,7 +36,9 @@ const std::string& prose() {
 
 struct counter final : scan::occurrence_sink {
   std::size_t n = 0;
-  void occurrences(const scan::occurrence*, std::size_t k) override { n += k; }
+  void occurrences(const scan::occurrence_group* groups, std::size_t k) override {
+    for (std::size_t i = 0; i < k; ++i) n += static_cast<std::size_t>(__builtin_popcountll(groups[i].starts));
+  }
 };
 
 // Random letters from `alphabet` in lines of 60 to 80, 4 MiB, fixed seed.
@@ -126,38 +128,59 @@ void BM_CountNewlines(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
-// The report per occurrence, batches of 256 as the finder hands them over,
-// columns 1-120 from a fixed seed, to /dev/null through the run's buffer
-// size. Arguments: how lines change (0 every occurrence on a line of its own,
-// 1 sixteen to a line, 2 a new line at random for a quarter of them, as for
-// a frequent letter in prose) and the pattern's length. 64 different
-// batches, so that no branch predictor learns them by heart.
+// The report per occurrence, batches of 256 groups as the vector rounds hand
+// them over, to /dev/null through the run's buffer size. The occurrences lie
+// in a text made from a fixed seed, per the first argument: 0 one to a line,
+// 1 sixteen to a line, 2 one byte in 20 with a line feed one in 60, as a
+// frequent letter in source code. The second is the pattern's length. 64
+// different batches, so that no branch predictor learns them by heart.
 void BM_ReportBatch(benchmark::State& state) {
   std::mt19937_64 rng(4);
-  std::vector<scan::occurrence> found(64 * 256);
-  std::uint64_t feeds = 1000000;
-  for (std::size_t i = 0; i < found.size(); ++i) {
+  std::string text;
+  while (text.size() < (1 << 20)) {
     switch (state.range(0)) {
-      case 0: ++feeds; break;
-      case 1: feeds += i % 16 == 0; break;
-      default: feeds += rng() % 4 == 0; break;
+      case 0: text += std::string(rng() % 31, 'x') + "o\n"; break;
+      case 1:
+        for (int i = 0; i < 16; ++i) text += std::string(rng() % 7, 'x') + "o";
+        text += "\n";
+        break;
+      default: text += rng() % 20 == 0 ? 'o' : rng() % 57 == 0 ? '\n' : 'x'; break;
     }
-    found[i] = {0, feeds, 1 + rng() % 120};
   }
+  std::vector<scan::occurrence_group> groups;
+  std::uint64_t lines = 1000000, line_start = 0;
+  for (std::size_t r = 0; r + 64 <= text.size() && groups.size() < 64 * 256; r += 64) {
+    scan::occurrence_group g{r, 0, 0, lines, line_start};
+    for (std::size_t i = 0; i < 64; ++i) {
+      g.starts |= std::uint64_t{text[r + i] == 'o'} << i;
+      if (text[r + i] == '\n') {
+        g.line_feeds |= std::uint64_t{1} << i;
+        ++lines;
+        line_start = r + i + 1;
+      }
+    }
+    if (g.starts != 0) groups.push_back(g);
+  }
+  groups.resize(groups.size() / 256 * 256);
+  std::size_t occurrences = 0;
+  for (const scan::occurrence_group& g : groups) occurrences += static_cast<std::size_t>(__builtin_popcountll(g.starts));
   int fd = ::open("/dev/null", O_WRONLY);
   ustrings::text_file out(fd, "/dev/null", ustrings::text_file::mode::write, 1 << 18);
   std::string pattern(static_cast<std::size_t>(state.range(1)), 'p');
   counting_run::report rep(out, pattern);
   std::size_t at = 0;
   for (auto _ : state) {
-    rep.occurrences(found.data() + at, 256);
-    at = (at + 256) % found.size();
+    rep.occurrences(groups.data() + at, 256);
+    at = (at + 256) % groups.size();
   }
   out.flush();
   ::close(fd);
-  state.SetItemsProcessed(state.iterations() * 256);
+  // The batches are alike enough that the average occurrences per batch
+  // stands for each.
+  const double per_batch = static_cast<double>(occurrences) / static_cast<double>(groups.size() / 256);
+  state.SetItemsProcessed(static_cast<std::int64_t>(static_cast<double>(state.iterations()) * per_batch));
   state.counters["per_occurrence"] =
-      benchmark::Counter(256, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      benchmark::Counter(per_batch, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_FormatNumber(benchmark::State& state) {

@@ -53,7 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       finder.shift(drop);
       begin += drop;
       if (finder.line_feeds() != lines_before[begin]) std::abort();
-      sink.base = begin;
     }
     if (sink.found != want) std::abort();
   }

@@ -16,7 +16,7 @@
 // Shows an occurrence readably in failure messages.
 namespace scan {
 void PrintTo(const occurrence& o, std::ostream* os) {
-  *os << o.pos << " line feeds " << o.line_feeds << " column " << o.column;
+  *os << o.offset << " line feeds " << o.line_feeds << " column " << o.column;
 }
 }  // namespace scan
 
@@ -123,7 +123,6 @@ std::vector<scan::occurrence> find_sliding(std::string_view needle, std::string_
     // The count stops where the next window's starts begin.
     EXPECT_EQ(finder.line_feeds(), static_cast<std::size_t>(std::count(text.begin(), text.begin() + begin, '\n')));
     finder.shift(drop);
-    sink.base = begin;
   }
   return std::move(sink.found);
 }

@@ -54,9 +54,17 @@ TEST(FormatNumberTest, AgainstSnprintf) {
   }
 }
 
-// The report of `found` as the report writes it, handed over `batch`
-// occurrences at a time, through an output buffer of `buffer` bytes.
-std::string written_report(std::string_view pattern, const std::vector<scan::occurrence>& found,
+// Each occurrence as a group of its own, as the engines that decide starts
+// one at a time hand them over.
+std::vector<scan::occurrence_group> one_by_one(const std::vector<scan::occurrence>& found) {
+  std::vector<scan::occurrence_group> groups;
+  for (const scan::occurrence& o : found) groups.push_back({o.column - 1, 1, 0, o.line_feeds, 0});
+  return groups;
+}
+
+// The report of `groups` as the report writes it, handed over `batch`
+// groups at a time, through an output buffer of `buffer` bytes.
+std::string written_report(std::string_view pattern, const std::vector<scan::occurrence_group>& groups,
                            std::size_t batch, std::size_t buffer) {
   test_support::temp_dir dir;
   std::string path = dir.file("out");
@@ -66,8 +74,8 @@ std::string written_report(std::string_view pattern, const std::vector<scan::occ
     ustrings::text_file out(fd, "out", ustrings::text_file::mode::write, buffer);
     counting_run::report rep(out, pattern);
     rep.leading_line();
-    for (std::size_t i = 0; i < found.size(); i += batch) {
-      rep.occurrences(found.data() + i, std::min(batch, found.size() - i));
+    for (std::size_t i = 0; i < groups.size(); i += batch) {
+      rep.occurrences(groups.data() + i, std::min(batch, groups.size() - i));
     }
     rep.summary();
     out.flush();
@@ -100,7 +108,7 @@ TEST(ReportTest, SummaryOfWideTotals) {
     {
       ustrings::text_file out(fd, "out", ustrings::text_file::mode::write, 1 << 16);
       counting_run::report rep(out, "\" q \"");
-      const scan::occurrence one{0, 6, 2};
+      const scan::occurrence_group one{1, 1, 0, 6, 0};
       rep.occurrences(&one, 1);
       rep.summary(total);
       out.flush();
@@ -165,8 +173,87 @@ TEST(ReportTest, BatchesAgainstLineByLine) {
     for (std::size_t r = 0; r < runs.size(); ++r) {
       for (std::size_t batch : {std::size_t{1}, std::size_t{7}, std::size_t{256}, std::size_t{1000}}) {
         SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(r) + ", batch " + std::to_string(batch));
-        ASSERT_TRUE(test_support::same_bytes(written_report(c.pattern, runs[r], batch, c.buffer),
+        ASSERT_TRUE(test_support::same_bytes(written_report(c.pattern, one_by_one(runs[r]), batch, c.buffer),
                                              expected_report(c.pattern, runs[r])));
+      }
+    }
+  }
+}
+
+// The occurrences of a text, as the vector rounds from `phase` on hand them
+// over (a group a round, with the round's line feeds), against the line-by-
+// line report: starts on one line or many, line feeds at a group's first
+// byte, before its first start and between its starts; the text as if `skip`
+// bytes holding `lines` line feeds, the last of them `column - 1` bytes
+// before it, came first, so that columns and line numbers run past 11 digits;
+// buffers that hold many groups, part of one, or too little for a line.
+TEST(ReportTest, GroupsAgainstLineByLine) {
+  struct offset_case {
+    std::uint64_t skip, lines, column;
+  } offsets[] = {{0, 0, 1}, {5000, 3, 9990}, {999999999990, 99999999995, 999999999980}};
+  struct report_case {
+    const char* name;
+    std::string pattern;
+    std::size_t buffer;
+  } cases[] = {
+      {"one byte", "a", 1 << 16},
+      {"one byte, room for a few", "a", 300},
+      {"one byte, room for none", "a", 40},
+      {"two bytes", "ab", 1 << 16},
+      {"a line feed in the pattern", "a\na", 1 << 16},
+      {"a line feed first", "\na", 1 << 16},
+      {"long head, room for part of a group", std::string(300, 'a'), 1 << 13},
+  };
+  std::mt19937_64 rng(8);
+  std::vector<std::string> texts;
+  for (std::string_view alphabet : {"ab\n", "aaab\n", "a\n\n\n"}) texts.push_back(random_text(rng, 3000, alphabet));
+  texts.push_back(std::string(700, 'a') + "\n" + std::string(300, 'a'));
+  for (const report_case& c : cases) {
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+      const std::string& text = texts[t];
+      std::vector<scan::occurrence> found = search_model::naive(c.pattern, text);
+      for (const offset_case& o : offsets) {
+        std::vector<scan::occurrence> moved = found;
+        for (scan::occurrence& f : moved) {
+          if (f.line_feeds == 0) f.column += o.column - 1;
+          f.offset += o.skip;
+          f.line_feeds += o.lines;
+        }
+        for (std::size_t phase : {0, 1, 63}) {
+          std::vector<scan::occurrence_group> groups;
+          std::uint64_t lines = o.lines, line_start = o.skip + 1 - o.column;
+          std::size_t next = 0;
+          // The first round is `phase` bytes long, unless that is 0.
+          for (std::size_t r = 0, end = 0; r < text.size(); r = end) {
+            end = std::min(text.size(), r == 0 && phase != 0 ? phase : r + 64);
+            scan::occurrence_group g{o.skip + r, 0, 0, lines, line_start};
+            for (std::size_t i = r; i < end; ++i) {
+              if (next < found.size() && found[next].offset == i) {
+                g.starts |= std::uint64_t{1} << (i - r);
+                ++next;
+              }
+              if (text[i] == '\n') {
+                g.line_feeds |= std::uint64_t{1} << (i - r);
+                ++lines;
+                line_start = o.skip + i + 1;
+              }
+            }
+            if (g.starts != 0) groups.push_back(g);
+          }
+          ASSERT_EQ(next, found.size());
+          std::vector<scan::occurrence> unpacked;
+          for (const scan::occurrence_group& g : groups) {
+            scan::each_occurrence(g, [&](const scan::occurrence& f) { unpacked.push_back(f); });
+          }
+          SCOPED_TRACE(std::string(c.name) + ", text " + std::to_string(t) + ", skip " + std::to_string(o.skip) +
+                       ", phase " + std::to_string(phase));
+          ASSERT_EQ(unpacked, moved);
+          for (std::size_t batch : {std::size_t{1}, std::size_t{5}, std::size_t{256}}) {
+            SCOPED_TRACE("batch " + std::to_string(batch));
+            ASSERT_TRUE(test_support::same_bytes(written_report(c.pattern, groups, batch, c.buffer),
+                                                 expected_report(c.pattern, moved)));
+          }
+        }
       }
     }
   }

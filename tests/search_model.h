@@ -31,13 +31,15 @@ inline std::vector<scan::occurrence> naive(std::string_view needle, std::string_
   return found;
 }
 
-// Keeps the occurrences, their positions made relative to the text by adding
-// `base`, the text offset of the window searched.
+// Keeps the occurrences, one by one; an empty group, which no search may
+// hand over, as an occurrence no model has.
 struct collect final : scan::occurrence_sink {
   std::vector<scan::occurrence> found;
-  std::size_t base = 0;
-  void occurrences(const scan::occurrence* occ, std::size_t n) override {
-    for (std::size_t i = 0; i < n; ++i) found.push_back({base + occ[i].pos, occ[i].line_feeds, occ[i].column});
+  void occurrences(const scan::occurrence_group* groups, std::size_t n) override {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (groups[i].starts == 0) found.push_back({~std::uint64_t{0}, 0, 0});
+      scan::each_occurrence(groups[i], [&](const scan::occurrence& o) { found.push_back(o); });
+    }
   }
 };
 

@@ -130,6 +130,16 @@ inline std::uint64_t group_word(const char* group) {
   return g;
 }
 
+// The occurrences of `g` as a group whose start is the first of them.
+scan::occurrence_group starting_at_first(const scan::occurrence_group& g) {
+  const auto k = static_cast<unsigned>(__builtin_ctzll(g.starts));
+  const std::uint64_t below = g.line_feeds & ((std::uint64_t{1} << k) - 1);
+  const std::uint64_t line_start = below == 0 ? g.line_start : g.start + 64 - static_cast<unsigned>(__builtin_clzll(below));
+  // Shifts by k < 64 alone, so k = 0 stays defined.
+  return {g.start + k, g.starts >> k, g.line_feeds >> k,
+          g.lines + static_cast<unsigned>(__builtin_popcountll(below)), line_start};
+}
+
 }  // namespace
 
 std::size_t format_number(char* dst, std::uint64_t v) {
@@ -157,18 +167,20 @@ report::report(ustrings::text_file& out, std::string_view pattern) : out_(out), 
 
 void report::leading_line() { out_.write("\n"); }
 
-// The lines of `n` occurrences from `at`, which has room_ bytes for each.
-// An occurrence line is its head and the 4 spaces a short field starts with,
-// copied from a local, which the stores into the buffer cannot alias, then
-// the rest of a column below 10^4 in one word: 3 stores for a pattern of a
-// byte, 4 for one of 16 (stores, more than arithmetic, are what a line
-// costs, and one over part of another more still). The head and the 4
+// The lines of the occurrences of the groups from `groups` to `end`, from
+// `at`, while it lies at or below `limit`; past that, the buffer has room_
+// bytes for each occurrence of one more group. Steps `groups` past the groups
+// written. An occurrence line is its head and the 4 spaces a short field
+// starts with, copied from a local, which the stores into the buffer cannot
+// alias, then the rest of a column below 10^4 in one word: 3 stores for a
+// pattern of a byte, 4 for one of 16 (stores, more than arithmetic, are what
+// a line costs, and one over part of another more still). The head and the 4
 // spaces are `full` 16-byte copies and the bytes after them, which one more
 // store takes, of `rest` bytes: 0, 8 for up to 8, else 16. `full` is 2 to 4
 // (a head is 28 bytes at least), or 0 for copies of the padded head in a
 // loop.
 template <std::size_t full, std::size_t rest>
-char* report::put_lines(char* at, const scan::occurrence* found, std::size_t n) {
+char* report::put_lines(char* at, const char* limit, group_ptr& groups, group_ptr end) {
   static_assert(rest == 0 || rest == 8 || rest == 16);
   std::array<char, full == 0 ? 1 : full * copy_unit + copy_unit> head{};
   if constexpr (full != 0) std::memcpy(head.data(), head_.data(), head_.size());
@@ -176,82 +188,131 @@ char* report::put_lines(char* at, const scan::occurrence* found, std::size_t n) 
   const std::size_t copies = head_.size() / copy_unit;
   const std::size_t head_size = head_size_;
   const std::size_t lead = head_size + 4;
+  // Copies of members, which the stores into the buffer could alias.
   std::uint64_t open = open_line_;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint64_t line = found[i].line_feeds + 1;
-    // A line's number follows its last occurrence, so it goes before the
-    // first occurrence of the next line. A branch: writing the line-number
-    // line every time and keeping it only when the line changed measured
-    // slower, even where a quarter of the occurrences change lines at random.
-    if (line != open) {
-      if (open != 0) at = put_line_number(at, open);
-      open = line;
-    }
-    if constexpr (full != 0) {
-      for (std::size_t c = 0; c < full; ++c) std::memcpy(at + c * copy_unit, head.data() + c * copy_unit, copy_unit);
-      if constexpr (rest != 0) std::memcpy(at + full * copy_unit, head.data() + full * copy_unit, rest);
-    } else {
-      for (std::size_t c = 0; c < copies; ++c) std::memcpy(at + c * copy_unit, long_head + c * copy_unit, copy_unit);
-    }
-    const std::uint64_t column = found[i].column;
-    if (column < 10000) [[likely]] {
-      // The field's other 3 spaces, its one group, and the line feed.
-      store_word(at + lead, 0x20'2020 | group_word(digits.group[1][column]) << 24 | std::uint64_t{'\n'} << 56);
-      at += head_size + field_width + 1;
-    } else {
-      at = put_field(at + head_size, column, 1);
-    }
+  std::uint64_t total = total_;
+  group_ptr g = groups;
+  for (; g != end && at <= limit; ++g) {
+    std::uint64_t starts = g->starts;
+    std::uint64_t feeds = g->line_feeds;  // those not yet passed
+    std::uint64_t line = g->lines + 1;
+    // The column of the group's bit 0 on the line of the start at hand: that
+    // of `start` until a line feed is passed, then minus where it lies.
+    std::uint64_t first = g->start - g->line_start + 1;
+    do {
+      const auto k = static_cast<unsigned>(__builtin_ctzll(starts));
+      std::uint64_t below = feeds & ((std::uint64_t{1} << k) - 1);
+      // A line's number follows its last occurrence, so it goes before the
+      // first occurrence of the next line: a line feed passed since the
+      // last start, or a group that starts on another line. A branch:
+      // writing the line-number line every time and keeping it only when
+      // the line changed measured slower, even where a quarter of the
+      // occurrences change lines at random.
+      if ((below | (line ^ open)) != 0) {
+        if (below != 0) {
+          first = std::uint64_t{static_cast<unsigned>(__builtin_clzll(below))} - 63;
+          feeds &= ~below;
+          // Counted one by one, as this code runs on CPUs with no
+          // instruction for it, and a line feed between two occurrences
+          // is nearly always one.
+          for (; below != 0; below &= below - 1) ++line;
+        }
+        if (open != 0) at = put_line_number(at, open);
+        open = line;
+      }
+      if constexpr (full != 0) {
+        for (std::size_t c = 0; c < full; ++c) std::memcpy(at + c * copy_unit, head.data() + c * copy_unit, copy_unit);
+        if constexpr (rest != 0) std::memcpy(at + full * copy_unit, head.data() + full * copy_unit, rest);
+      } else {
+        for (std::size_t c = 0; c < copies; ++c) std::memcpy(at + c * copy_unit, long_head + c * copy_unit, copy_unit);
+      }
+      const std::uint64_t column = first + k;
+      if (column < 10000) [[likely]] {
+        // The field's other 3 spaces, its one group, and the line feed.
+        store_word(at + lead, 0x20'2020 | group_word(digits.group[1][column]) << 24 | std::uint64_t{'\n'} << 56);
+        at += head_size + field_width + 1;
+      } else {
+        at = put_field(at + head_size, column, 1);
+      }
+      ++total;
+      starts &= starts - 1;
+    } while (starts != 0);
   }
+  groups = g;
   open_line_ = open;
+  total_ = total;
   return at;
 }
 
 // The put_lines for `full` copies and the bytes after them.
 template <std::size_t full>
-char* report::put_lines(char* at, const scan::occurrence* found, std::size_t n) {
+char* report::put_lines(char* at, const char* limit, group_ptr& groups, group_ptr end) {
   const std::size_t more = (head_size_ + 4) % copy_unit;
-  if (more == 0) return put_lines<full, 0>(at, found, n);
-  if (more <= 8) return put_lines<full, 8>(at, found, n);
-  return put_lines<full, 16>(at, found, n);
+  if (more == 0) return put_lines<full, 0>(at, limit, groups, end);
+  if (more <= 8) return put_lines<full, 8>(at, limit, groups, end);
+  return put_lines<full, 16>(at, limit, groups, end);
 }
 
-char* report::put_lines(char* at, const scan::occurrence* found, std::size_t n) {
+char* report::put_lines(char* at, const char* limit, group_ptr& groups, group_ptr end) {
   switch ((head_size_ + 4) / copy_unit) {
-    case 2: return put_lines<2>(at, found, n);
-    case 3: return put_lines<3>(at, found, n);
-    case 4: return put_lines<4>(at, found, n);
-    default: return put_lines<0, 0>(at, found, n);
+    case 2: return put_lines<2>(at, limit, groups, end);
+    case 3: return put_lines<3>(at, limit, groups, end);
+    case 4: return put_lines<4>(at, limit, groups, end);
+    default: return put_lines<0, 0>(at, limit, groups, end);
   }
 }
 
-void report::occurrences(const scan::occurrence* found, std::size_t n) {
-  total_ += n;
-  if (per_reserve_ == 0) return put_lines_one_by_one(found, n);
-  while (n != 0) {
-    std::size_t k = std::min(n, per_reserve_);
-    char* begin = out_.reserve(k * room_);
-    char* end = put_lines(begin, found, k);
-    out_.commit(static_cast<std::size_t>(end - begin));
-    found += k;
-    n -= k;
+void report::occurrences(const scan::occurrence_group* groups, std::size_t n) {
+  if (per_reserve_ == 0) return put_lines_one_by_one(groups, n);
+  const scan::occurrence_group* const end = groups + n;
+  if (per_reserve_ >= 64) {
+    // Groups are written while the buffer has room for the most one holds.
+    const std::size_t group_room = 64 * room_;
+    while (groups != end) {
+      char* begin = out_.reserve(group_room);
+      char* at = put_lines(begin, begin + (out_.room() - group_room), groups, end);
+      out_.commit(static_cast<std::size_t>(at - begin));
+    }
+    return;
+  }
+  // A long pattern's groups, in parts of as many starts as the buffer holds
+  // the lines of, each made a group that starts after the part before.
+  for (; groups != end; ++groups) {
+    scan::occurrence_group part = *groups;
+    for (;;) {
+      std::uint64_t high = part.starts;
+      for (std::size_t k = 0; k < per_reserve_ && high != 0; ++k) high &= high - 1;
+      scan::occurrence_group low = part;
+      low.starts ^= high;
+      group_ptr one = &low;
+      char* begin = out_.reserve(per_reserve_ * room_);
+      char* at = put_lines(begin, begin, one, one + 1);
+      out_.commit(static_cast<std::size_t>(at - begin));
+      if (high == 0) break;
+      part.starts = high;
+      part = starting_at_first(part);
+    }
   }
 }
 
 // For a buffer too small for the lines of one occurrence at once.
-void report::put_lines_one_by_one(const scan::occurrence* found, std::size_t n) {
+void report::put_lines_one_by_one(const scan::occurrence_group* groups, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
-    std::uint64_t line = found[i].line_feeds + 1;
-    if (line != open_line_) {
-      if (open_line_ != 0) line_number(open_line_);
-      open_line_ = line;
-    }
-    out_.write(occurrence_head);
-    ustrings::put(out_, pattern_);
-    out_.write(occurrence_tail);
-    char field[number_field_max + 1];
-    std::size_t len = format_number(field, found[i].column);
-    field[len] = '\n';
-    out_.write({field, len + 1});
+    scan::each_occurrence(groups[i], [&](const scan::occurrence& o) {
+      ++total_;
+      std::uint64_t line = o.line_feeds + 1;
+      if (line != open_line_) {
+        if (open_line_ != 0) line_number(open_line_);
+        open_line_ = line;
+      }
+      out_.write(occurrence_head);
+      ustrings::put(out_, pattern_);
+      out_.write(occurrence_tail);
+      char field[number_field_max + 1];
+      std::size_t len = format_number(field, o.column);
+      field[len] = '\n';
+      out_.write({field, len + 1});
+    });
   }
 }
 

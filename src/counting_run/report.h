@@ -31,7 +31,7 @@ class report final : public scan::occurrence_sink {
 
   void leading_line();  // an empty line
 
-  void occurrences(const scan::occurrence* found, std::size_t n) override;
+  void occurrences(const scan::occurrence_group* groups, std::size_t n) override;
 
   // The occurrences taken so far.
   std::uint64_t total() const { return total_; }
@@ -43,12 +43,13 @@ class report final : public scan::occurrence_sink {
   void summary(std::uint64_t total);
 
  private:
-  char* put_lines(char* at, const scan::occurrence* found, std::size_t n);
+  using group_ptr = const scan::occurrence_group*;
+  char* put_lines(char* at, const char* limit, group_ptr& groups, group_ptr end);
   template <std::size_t full, std::size_t rest>
-  char* put_lines(char* at, const scan::occurrence* found, std::size_t n);
+  char* put_lines(char* at, const char* limit, group_ptr& groups, group_ptr end);
   template <std::size_t full>
-  char* put_lines(char* at, const scan::occurrence* found, std::size_t n);
-  void put_lines_one_by_one(const scan::occurrence* found, std::size_t n);
+  char* put_lines(char* at, const char* limit, group_ptr& groups, group_ptr end);
+  void put_lines_one_by_one(const scan::occurrence_group* groups, std::size_t n);
   void line_number(std::uint64_t line);
 
   ustrings::text_file& out_;

@@ -1,4 +1,4 @@
-// An occurrence as the search hands it over, and whoever takes them: the
+// Occurrences as the search hands them over, and whoever takes them: the
 // lowest layer of the search, included by every engine and by the report.
 
 #ifndef COUNT_MATCHES_SCAN_OCCURRENCE_H
@@ -10,17 +10,47 @@
 namespace scan {
 
 struct occurrence {
-  std::size_t pos;           // start, relative to the window searched
-  std::uint64_t line_feeds;  // in all the text before it, dropped bytes included
+  std::uint64_t offset;      // start in the text, dropped bytes included
+  std::uint64_t line_feeds;  // in all the text before it
   std::uint64_t column;      // 1 + the bytes between the last of them (or the text's start) and it
 
   friend bool operator==(const occurrence&, const occurrence&) = default;
 };
 
+// Occurrences that start within 64 bytes of each other, as a round of the
+// vector filters finds them: one at text offset `start` + i for each bit i
+// of `starts`, which is not 0. Bit i of `line_feeds` is set where a line feed
+// lies at `start` + i, for every i below the highest start; the bits from
+// there on mean nothing. `lines` line feeds lie before `start`, and the line
+// that holds `start` begins at text offset `line_start`, which only the
+// starts with no line feed below them in the group need.
+struct occurrence_group {
+  std::uint64_t start;
+  std::uint64_t starts;
+  std::uint64_t line_feeds;
+  std::uint64_t lines;
+  std::uint64_t line_start;
+};
+
+// The occurrence of bit k of `g.starts`.
+inline occurrence nth_occurrence(const occurrence_group& g, unsigned k) {
+  const std::uint64_t below = g.line_feeds & ((std::uint64_t{1} << k) - 1);
+  const std::uint64_t column =
+      below == 0 ? g.start + k - g.line_start + 1 : k - (63 - static_cast<unsigned>(__builtin_clzll(below)));
+  return {g.start + k, g.lines + static_cast<unsigned>(__builtin_popcountll(below)), column};
+}
+
+// Calls `f` with each occurrence of `g` in order.
+template <class F>
+void each_occurrence(const occurrence_group& g, F&& f) {
+  for (std::uint64_t s = g.starts; s != 0; s &= s - 1) f(nth_occurrence(g, static_cast<unsigned>(__builtin_ctzll(s))));
+}
+
 class occurrence_sink {
  public:
-  // Receives the next `n` occurrences in increasing order.
-  virtual void occurrences(const occurrence* found, std::size_t n) = 0;
+  // Receives the next `n` groups of occurrences in increasing order: each
+  // group starts after the last start of the group before.
+  virtual void occurrences(const occurrence_group* groups, std::size_t n) = 0;
 
  protected:
   ~occurrence_sink() = default;

@@ -41,7 +41,7 @@ struct search_path {
 
 // The occurrences a search handed back, valid until the finder's next call.
 struct occurrence_batch {
-  const occurrence* found = nullptr;
+  const occurrence_group* found = nullptr;  // `size` groups
   std::size_t size = 0;
   bool more = false;  // the window holds starts not yet decided
 };

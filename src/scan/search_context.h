@@ -29,11 +29,11 @@ struct line_state {
 
 class search_context {
  public:
-  // A batch holds this many occurrences; an engine that fills it returns.
+  // A batch holds this many groups of occurrences; an engine that fills it
+  // returns.
   static constexpr std::size_t batch_size = 256;
-  // Engines check for a full batch after a round of up to 64 starts, or
-  // after a busy batch of rounds of up to busy_rounds of them.
-  static constexpr std::size_t round_slack = 64;
+  // Engines check for a full batch after each group, or after a busy batch
+  // of up to busy_rounds rounds, each of which adds a group at most.
   static constexpr std::size_t busy_rounds = 32;
 
   explicit search_context(const kernels& k) : set_(k) {}
@@ -105,17 +105,26 @@ class search_context {
     return base_ + q - ls.start + 1;
   }
 
-  // Occurrences leave the search a batch at a time; an engine returns once
-  // the batch is full, at the latest a round later.
+  // Occurrences leave the search a batch of groups at a time; an engine
+  // returns once the batch is full, at the latest a round later. One at
+  // `pos` joins the last group when no line feed lies between them.
   void found(std::size_t pos, std::uint64_t feeds, std::uint64_t column) {
     assert(batched_ < batch_.data() + batch_.size());
-    *batched_++ = {pos, feeds, column};
+    const std::uint64_t at = base_ + pos;
+    if (batched_ != batch_.data()) {
+      occurrence_group& last = batched_[-1];
+      if (last.lines == feeds && at - last.start < 64) {
+        last.starts |= std::uint64_t{1} << (at - last.start);
+        return;
+      }
+    }
+    *batched_++ = {at, 1, 0, feeds, at + 1 - column};
   }
   bool full() const { return batched_ >= batch_.data() + batch_size; }
-  // For engines that store occurrences themselves: the next free slot, of
-  // round_slack at least, and where they stopped storing.
-  occurrence* next_slot() const { return batched_; }
-  void filled_to(occurrence* end) {
+  // For engines that store groups themselves, a round at a time: the next
+  // free slot, of busy_rounds at least, and where they stopped storing.
+  occurrence_group* next_slot() const { return batched_; }
+  void filled_to(occurrence_group* end) {
     assert(end <= batch_.data() + batch_.size());
     batched_ = end;
   }
@@ -128,7 +137,7 @@ class search_context {
     found(pos, line_feeds_, base_ + pos - line_.start + 1);
   }
 
-  const occurrence* batch() const { return batch_.data(); }
+  const occurrence_group* batch() const { return batch_.data(); }
   std::size_t batched() const { return static_cast<std::size_t>(batched_ - batch_.data()); }
   void clear_batch() { batched_ = batch_.data(); }
 
@@ -138,10 +147,10 @@ class search_context {
   std::uint64_t line_feeds_ = 0;  // and there are this many
   std::uint64_t base_ = 0;        // text offset of the window's first byte
   line_state line_;
-  std::array<occurrence, batch_size + busy_rounds * round_slack> batch_;
+  std::array<occurrence_group, batch_size + busy_rounds> batch_;
   // The next free slot: a pointer, which the stores into the batch cannot
   // alias, so that it stays in a register.
-  occurrence* batched_ = batch_.data();
+  occurrence_group* batched_ = batch_.data();
 };
 
 }  // namespace scan

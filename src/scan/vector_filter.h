@@ -90,8 +90,8 @@ inline void round_masks(const char* (&q)[K], const typename ops::vec (&b)[K], ty
 
 // Hands over the occurrences among the candidates `mask` of the round from
 // `p` (bit i for p + i), whose line feeds are `lf_mask`, with `lines` line
-// feeds before p; returns the candidate at which the budget ran out, or
-// no_stop. `follows` is the start the filter's period after the last
+// feeds before p, as one group; returns the candidate at which the budget ran
+// out, or no_stop. `follows` is the start the filter's period after the last
 // occurrence found in this window, kept from round to round. A template, as
 // each instruction set compiles its own; a `certain` round's candidates are
 // all occurrences, and it needs no `follows`.
@@ -99,13 +99,13 @@ template <class ops, bool certain = false>
 inline std::size_t take_round(filter& f, guard& g, search_context& cx, const char* w, std::size_t p,
                               std::uint64_t mask, std::uint64_t lf_mask, std::uint64_t lines, line_state& ls,
                               std::size_t& follows) {
-  // Stored through a local pointer, which the guard's counts cannot alias.
-  occurrence* out = cx.next_slot();
   std::size_t stop = no_stop;
-  for (; mask != 0; mask &= mask - 1) {
-    auto k = static_cast<unsigned>(__builtin_ctzll(mask));
-    std::size_t q = p + k;
-    if constexpr (!certain) {
+  std::uint64_t found = mask;
+  if constexpr (!certain) {
+    found = 0;
+    for (; mask != 0; mask &= mask - 1) {
+      auto k = static_cast<unsigned>(__builtin_ctzll(mask));
+      std::size_t q = p + k;
       if (q == follows) {
         if (!f.follows_occurrence(w, q)) continue;
       } else {
@@ -120,12 +120,21 @@ inline std::size_t take_round(filter& f, guard& g, search_context& cx, const cha
         }
       }
       follows = q + f.period();
+      found |= std::uint64_t{1} << k;
     }
+  }
+  if (found != 0) {
+    // The line of the first occurrence gives where the round's line starts
+    // if no line feed lies before that occurrence; if one does, no
+    // occurrence of the group needs it.
+    auto k = static_cast<unsigned>(__builtin_ctzll(found));
     std::uint64_t below = lf_mask & ((std::uint64_t{1} << k) - 1);
     std::uint64_t feeds = lines + static_cast<unsigned>(__builtin_popcountll(below));
-    *out++ = {q, feeds, cx.column_in_round(w, p, q, below, feeds, ls)};
+    std::uint64_t column = cx.column_in_round(w, p, p + k, below, feeds, ls);
+    occurrence_group* out = cx.next_slot();
+    *out = {cx.base() + p, found, lf_mask, lines, cx.base() + p + k + 1 - column};
+    cx.filled_to(out + 1);
   }
-  cx.filled_to(out);
   return stop;
 }
 
@@ -137,32 +146,6 @@ inline std::uint64_t line_start_after(std::uint64_t round_start, std::uint64_t f
   const std::uint64_t after_last = round_start + 64 - static_cast<unsigned>(__builtin_clzll(feeds | 1));
   const std::uint64_t any = std::uint64_t{0} - (feeds != 0);
   return (after_last & any) | (before & ~any);
-}
-
-// The same for a filter whose every candidate is an occurrence, stored
-// straight into the batch: `line_start` is the text offset where the line
-// of the round's first byte starts. The round has a candidate.
-inline void take_certain_round(search_context& cx, std::size_t p, std::uint64_t mask, std::uint64_t lf_mask,
-                               std::uint64_t lines, std::uint64_t line_start) {
-  occurrence* out = cx.next_slot();
-  // The column of the round's first byte: a start k bytes on is in column
-  // k + first, unless one of the round's line feeds lies before it; then it
-  // is k minus where the last of those lies.
-  const std::uint64_t first = cx.base() + p - line_start + 1;
-  // The occurrence of the lowest candidate of `m`.
-  auto put = [&](occurrence* o, std::uint64_t m) {
-    auto k = static_cast<unsigned>(__builtin_ctzll(m));
-    std::uint64_t below = lf_mask & ((std::uint64_t{1} << k) - 1);
-    const std::uint64_t last = static_cast<unsigned>(__builtin_clzll(below | 1)) ^ 63;
-    // Without a branch, as whether there is one is as good as random.
-    const std::uint64_t any = std::uint64_t{0} - (below != 0);
-    const std::uint64_t after = k - last, none = k + first;
-    *o = {p + k, lines + static_cast<unsigned>(__builtin_popcountll(below)), none ^ ((none ^ after) & any)};
-  };
-  // Writing four slots whatever the count, to save the mispredicted end of
-  // this loop, measured slower: the instructions cost more than the branch.
-  for (; mask != 0; mask &= mask - 1) put(out++, mask);
-  cx.filled_to(out);
 }
 
 // The starts among 64 whose next `m` bits of `lo` and then `hi` are all set,
@@ -231,15 +214,12 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
   if constexpr (busy) {
     // So many rounds hold a candidate that a branch on each would be
     // mispredicted often: the rounds of a batch note their candidates
-    // without one, and the batch's candidates are taken after it.
-    // Each noted round keeps where the line of its first byte starts, so
-    // that no occurrence needs a search back for it.
-    struct noted {
-      const char* end;  // of the round
-      std::uint64_t mask, lf_mask, lines, line_start;
-    };
+    // without one, as groups, and the batch's candidates are taken after it.
+    // A certain round's group is its occurrences, noted straight into the
+    // batch of occurrences with where the line of its first byte starts, so
+    // that nothing else is done for them here.
     constexpr std::size_t batch_rounds = search_context::busy_rounds;
-    noted batch[batch_rounds];
+    occurrence_group noted[batch_rounds];
     cx.settle(w, from, lines, ls);
     std::uint64_t line_start = ls.start;
     const std::uint64_t base = cx.base();
@@ -249,15 +229,16 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
     for (std::size_t k = 0; k < K; ++k) q[k] = at[k] + p;
     const char* text = w + p;
     std::size_t left = limit > p ? (limit - p) / round_size : 0;
-    // The batch of occurrences has room for every candidate of a batch of
-    // rounds after it is full: none noted is thrown away, which a text of
-    // occurrences would do for most of its rounds.
+    // The batch of occurrences has room for a group from every round of a
+    // batch of rounds after it is full: none noted is thrown away.
     while (left != 0 && !cx.full()) {
       std::size_t in_batch = left < batch_rounds ? left : batch_rounds;
       left -= in_batch;
+      occurrence_group* const notes = certain ? cx.next_slot() : noted;
       std::size_t n = 0;
       for (; in_batch != 0; --in_batch) {
         __builtin_prefetch(text + prefetch_distance);
+        const std::uint64_t start = base + static_cast<std::uint64_t>(text - w);
         std::uint64_t mask, lf_mask;
         if constexpr (run) {
           run_masks<ops, steps>(text, b[0], nl, m, mask, lf_mask);
@@ -265,24 +246,24 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
         } else {
           round_masks<ops, K>(q, b, nl, text, mask, lf_mask);
         }
-        batch[n] = {text, mask, lf_mask, lines, line_start};
+        notes[n] = {start, mask, lf_mask, lines, line_start};
         n += mask != 0;
         lines += static_cast<unsigned>(__builtin_popcountll(lf_mask));
-        if (certain) line_start = line_start_after(base + static_cast<std::uint64_t>(text - w) - round_size, lf_mask, line_start);
+        if (certain) line_start = line_start_after(start, lf_mask, line_start);
       }
       p = static_cast<std::size_t>(text - w);
       if constexpr (run) g.note_rounds(n);
+      if (certain) {
+        cx.filled_to(notes + n);
+        continue;
+      }
       for (std::size_t i = 0; i < n; ++i) {
-        const noted& r = batch[i];
-        const std::size_t start = static_cast<std::size_t>(r.end - w) - round_size;
-        if (certain) {
-          take_certain_round(cx, start, r.mask, r.lf_mask, r.lines, r.line_start);
-        } else {
-          std::size_t stop = take_round<ops>(f, g, cx, w, start, r.mask, r.lf_mask, r.lines, ls, follows);
-          if (stop != no_stop) {
-            cx.set_counted(start, r.lines, ls);
-            return stop;
-          }
+        const occurrence_group& r = noted[i];
+        const auto start = static_cast<std::size_t>(r.start - base);
+        std::size_t stop = take_round<ops>(f, g, cx, w, start, r.starts, r.line_feeds, r.lines, ls, follows);
+        if (stop != no_stop) {
+          cx.set_counted(start, r.lines, ls);
+          return stop;
         }
       }
     }

@@ -91,6 +91,8 @@ class text_file {
   }
   void commit(std::size_t n) { used_ += n; }
   std::size_t capacity() const { return buffer_size_; }
+  // Room left in the output buffer before it must be written out.
+  std::size_t room() const { return buffer_size_ - used_; }
 
   // Writes out everything buffered; throws file_error on a write error, after
   // which the unwritten bytes are dropped.
