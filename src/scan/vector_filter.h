@@ -124,15 +124,15 @@ inline std::size_t take_round(filter& f, guard& g, search_context& cx, const cha
     }
   }
   if (found != 0) {
-    // The line of the first occurrence gives where the round's line starts
-    // if no line feed lies before that occurrence; if one does, no
-    // occurrence of the group needs it.
+    // The group starts at its first occurrence, whose line and column are
+    // worked out here, where the instructions that count bits are at hand.
     auto k = static_cast<unsigned>(__builtin_ctzll(found));
     std::uint64_t below = lf_mask & ((std::uint64_t{1} << k) - 1);
     std::uint64_t feeds = lines + static_cast<unsigned>(__builtin_popcountll(below));
     std::uint64_t column = cx.column_in_round(w, p, p + k, below, feeds, ls);
+    const std::uint64_t start = cx.base() + p + k;
     occurrence_group* out = cx.next_slot();
-    *out = {cx.base() + p, found, lf_mask, lines, cx.base() + p + k + 1 - column};
+    *out = {start, found >> k, lf_mask >> k, feeds, start + 1 - column};
     cx.filled_to(out + 1);
   }
   return stop;
@@ -228,6 +228,7 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
     #pragma GCC unroll 8
     for (std::size_t k = 0; k < K; ++k) q[k] = at[k] + p;
     const char* text = w + p;
+    std::uint64_t start = base + p;  // text offset of the round at `text`
     std::size_t left = limit > p ? (limit - p) / round_size : 0;
     // The batch of occurrences has room for a group from every round of a
     // batch of rounds after it is full: none noted is thrown away.
@@ -236,9 +237,8 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
       left -= in_batch;
       occurrence_group* const notes = certain ? cx.next_slot() : noted;
       std::size_t n = 0;
-      for (; in_batch != 0; --in_batch) {
+      for (; in_batch != 0; --in_batch, start += round_size) {
         __builtin_prefetch(text + prefetch_distance);
-        const std::uint64_t start = base + static_cast<std::uint64_t>(text - w);
         std::uint64_t mask, lf_mask;
         if constexpr (run) {
           run_masks<ops, steps>(text, b[0], nl, m, mask, lf_mask);
@@ -259,10 +259,10 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
       }
       for (std::size_t i = 0; i < n; ++i) {
         const occurrence_group& r = noted[i];
-        const auto start = static_cast<std::size_t>(r.start - base);
-        std::size_t stop = take_round<ops>(f, g, cx, w, start, r.starts, r.line_feeds, r.lines, ls, follows);
+        const auto round = static_cast<std::size_t>(r.start - base);
+        std::size_t stop = take_round<ops>(f, g, cx, w, round, r.starts, r.line_feeds, r.lines, ls, follows);
         if (stop != no_stop) {
-          cx.set_counted(start, r.lines, ls);
+          cx.set_counted(round, r.lines, ls);
           return stop;
         }
       }
