@@ -199,19 +199,22 @@ char* report::put_lines(char* at, const char* limit, group_ptr& groups, group_pt
     // The column of the group's bit 0 on the line of the start at hand: that
     // of `start` until a line feed is passed, then minus where it lies.
     std::uint64_t first = g->start - g->line_start + 1;
-    do {
-      const auto k = static_cast<unsigned>(__builtin_ctzll(starts));
-      std::uint64_t below = feeds & ((std::uint64_t{1} << k) - 1);
-      // A line's number follows its last occurrence, so it goes before the
-      // first occurrence of the next line: a line feed passed since the
-      // last start, or a group that starts on another line. A branch:
-      // writing the line-number line every time and keeping it only when
-      // the line changed measured slower, even where a quarter of the
-      // occurrences change lines at random.
-      if ((below | (line ^ open)) != 0) {
+    // The line feeds below the lowest start not yet taken (passed ones are
+    // cleared from `feeds`).
+    auto below_lowest = [&] { return feeds & ~starts & (starts - 1); };
+    std::uint64_t below = below_lowest();
+    // A line's number follows its last occurrence, so it goes before the
+    // first occurrence of the next line: the first start of a group that
+    // starts on another line, or a start with a line feed passed since the
+    // start before. A branch: writing the line-number line every time and
+    // keeping it only when the line changed measured slower, even where a
+    // quarter of the occurrences change lines at random.
+    bool new_line = (below | (line ^ open)) != 0;
+    for (;;) {
+      if (new_line) {
         if (below != 0) {
           first = std::uint64_t{static_cast<unsigned>(__builtin_clzll(below))} - 63;
-          feeds &= ~below;
+          feeds ^= below;
           // Counted one by one, as this code runs on CPUs with no
           // instruction for it, and a line feed between two occurrences
           // is nearly always one.
@@ -220,6 +223,7 @@ char* report::put_lines(char* at, const char* limit, group_ptr& groups, group_pt
         if (open != 0) at = put_line_number(at, open);
         open = line;
       }
+      const auto k = static_cast<unsigned>(__builtin_ctzll(starts));
       if constexpr (full != 0) {
         for (std::size_t c = 0; c < full; ++c) std::memcpy(at + c * copy_unit, head.data() + c * copy_unit, copy_unit);
         if constexpr (rest != 0) std::memcpy(at + full * copy_unit, head.data() + full * copy_unit, rest);
@@ -236,7 +240,10 @@ char* report::put_lines(char* at, const char* limit, group_ptr& groups, group_pt
       }
       ++total;
       starts &= starts - 1;
-    } while (starts != 0);
+      if (starts == 0) break;
+      below = below_lowest();
+      new_line = below != 0;
+    }
   }
   groups = g;
   open_line_ = open;
