@@ -219,7 +219,7 @@ TEST(ReportTest, GroupsAgainstLineByLine) {
           f.offset += o.skip;
           f.line_feeds += o.lines;
         }
-        for (std::size_t phase : {0, 1, 63}) {
+        for (std::size_t phase : {std::size_t{0}, std::size_t{1}, std::size_t{63}}) {
           std::vector<scan::occurrence_group> groups;
           std::uint64_t lines = o.lines, line_start = o.skip + 1 - o.column;
           std::size_t next = 0;
