@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -194,6 +195,7 @@ char* report::put_lines(char* at, const char* limit, group_ptr& groups, group_pt
   group_ptr g = groups;
   for (; g != end && at <= limit; ++g) {
     std::uint64_t starts = g->starts;
+    assert(starts != 0);
     std::uint64_t feeds = g->line_feeds;  // those not yet passed
     std::uint64_t line = g->lines + 1;
     // The column of the group's bit 0 on the line of the start at hand: that

@@ -113,6 +113,7 @@ class search_context {
     const std::uint64_t at = base_ + pos;
     if (batched_ != batch_.data()) {
       occurrence_group& last = batched_[-1];
+      assert(at > last.start && feeds >= last.lines);
       if (last.lines == feeds && at - last.start < 64) {
         last.starts |= std::uint64_t{1} << (at - last.start);
         return;
