@@ -210,21 +210,22 @@ char* report::put_lines(char* at, const char* limit, group_ptr& groups, group_pt
     // starts on another line, or a start with a line feed passed since the
     // start before. A branch: writing the line-number line every time and
     // keeping it only when the line changed measured slower, even where a
-    // quarter of the occurrences change lines at random.
-    bool new_line = (below | (line ^ open)) != 0;
-    for (;;) {
-      if (new_line) {
-        if (below != 0) {
-          first = std::uint64_t{static_cast<unsigned>(__builtin_clzll(below))} - 63;
-          feeds ^= below;
-          // Counted one by one, as this code runs on CPUs with no
-          // instruction for it, and a line feed between two occurrences
-          // is nearly always one.
-          for (; below != 0; below &= below - 1) ++line;
-        }
-        if (open != 0) at = put_line_number(at, open);
-        open = line;
+    // quarter of the occurrences change lines at random. Taken in two
+    // places, so that each tests its own condition.
+    auto next_line = [&] {
+      if (below != 0) {
+        first = std::uint64_t{static_cast<unsigned>(__builtin_clzll(below))} - 63;
+        feeds ^= below;
+        // Counted one by one, as this code runs on CPUs with no
+        // instruction for it, and a line feed between two occurrences is
+        // nearly always one.
+        for (; below != 0; below &= below - 1) ++line;
       }
+      if (open != 0) at = put_line_number(at, open);
+      open = line;
+    };
+    if ((below | (line ^ open)) != 0) next_line();
+    for (;;) {
       const auto k = static_cast<unsigned>(__builtin_ctzll(starts));
       if constexpr (full != 0) {
         for (std::size_t c = 0; c < full; ++c) std::memcpy(at + c * copy_unit, head.data() + c * copy_unit, copy_unit);
@@ -244,7 +245,7 @@ char* report::put_lines(char* at, const char* limit, group_ptr& groups, group_pt
       starts &= starts - 1;
       if (starts == 0) break;
       below = below_lowest();
-      new_line = below != 0;
+      if (below != 0) next_line();
     }
   }
   groups = g;
