@@ -188,7 +188,6 @@ char* report::put_lines(char* at, const char* limit, group_ptr& groups, group_pt
   const char* const long_head = head_.data();
   const std::size_t copies = head_.size() / copy_unit;
   const std::size_t head_size = head_size_;
-  const std::size_t lead = head_size + 4;
   // Copies of members, which the stores into the buffer could alias.
   std::uint64_t open = open_line_;
   std::uint64_t total = total_;
@@ -235,9 +234,11 @@ char* report::put_lines(char* at, const char* limit, group_ptr& groups, group_pt
       }
       const std::uint64_t column = first + k;
       if (column < 10000) [[likely]] {
-        // The field's other 3 spaces, its one group, and the line feed.
-        store_word(at + lead, 0x20'2020 | group_word(digits.group[1][column]) << 24 | std::uint64_t{'\n'} << 56);
+        // The field's other 3 spaces, its one group, and the line feed: the
+        // line's last word.
+        static_assert(4 + 8 == field_width + 1);
         at += head_size + field_width + 1;
+        store_word(at - 8, 0x20'2020 | group_word(digits.group[1][column]) << 24 | std::uint64_t{'\n'} << 56);
       } else {
         at = put_field(at + head_size, column, 1);
       }
