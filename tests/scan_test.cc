@@ -54,6 +54,13 @@ TEST(FormatNumberTest, AgainstSnprintf) {
   }
 }
 
+// A pattern and the size of the output buffer its report goes through.
+struct report_case {
+  const char* name;
+  std::string pattern;
+  std::size_t buffer;
+};
+
 // Each occurrence as a group of its own, as the engines that decide starts
 // one at a time hand them over.
 std::vector<scan::occurrence_group> one_by_one(const std::vector<scan::occurrence>& found) {
@@ -152,11 +159,7 @@ TEST(ReportTest, BatchesAgainstLineByLine) {
   }
   runs.push_back({});
 
-  struct report_case {
-    const char* name;
-    std::string pattern;
-    std::size_t buffer;
-  } cases[] = {
+  const report_case cases[] = {
       {"head of a one-byte pattern", "a", 1 << 16},
       {"short head", "ab", 1 << 16},
       {"short head, room for a few", "ab", 300},
@@ -191,11 +194,7 @@ TEST(ReportTest, GroupsAgainstLineByLine) {
   struct offset_case {
     std::uint64_t skip, lines, column;
   } offsets[] = {{0, 0, 1}, {5000, 3, 9990}, {999999999990, 99999999995, 999999999980}};
-  struct report_case {
-    const char* name;
-    std::string pattern;
-    std::size_t buffer;
-  } cases[] = {
+  const report_case cases[] = {
       {"one byte", "a", 1 << 16},
       {"one byte, room for a few", "a", 300},
       {"one byte, room for none", "a", 40},

@@ -134,11 +134,8 @@ inline std::uint64_t group_word(const char* group) {
 // The occurrences of `g` as a group whose start is the first of them.
 scan::occurrence_group starting_at_first(const scan::occurrence_group& g) {
   const auto k = static_cast<unsigned>(__builtin_ctzll(g.starts));
-  const std::uint64_t below = g.line_feeds & ((std::uint64_t{1} << k) - 1);
-  const std::uint64_t line_start = below == 0 ? g.line_start : g.start + 64 - static_cast<unsigned>(__builtin_clzll(below));
-  // Shifts by k < 64 alone, so k = 0 stays defined.
-  return {g.start + k, g.starts >> k, g.line_feeds >> k,
-          g.lines + static_cast<unsigned>(__builtin_popcountll(below)), line_start};
+  const scan::occurrence first = scan::nth_occurrence(g, k);
+  return {first.offset, g.starts >> k, g.line_feeds >> k, first.line_feeds, first.offset + 1 - first.column};
 }
 
 }  // namespace

@@ -77,11 +77,10 @@ inline void round_masks(const char* (&q)[K], const typename ops::vec (&b)[K], ty
   } else {
     static_assert(vector_round::bits_per_byte<ops>() == 1, "a round's mask needs a bit a byte");
     mask = 0;
-    lf_mask = 0;
     for (std::size_t j = 0; j < vector_round::per_round<ops>; ++j) {
       mask |= ops::bits(candidates<ops, K>(q, b, j * ops::width)) << (j * ops::width);
-      lf_mask |= ops::bits(ops::eq(ops::load(text + j * ops::width), nl)) << (j * ops::width);
     }
+    lf_mask = vector_round::byte_mask<ops>(text, nl);
     #pragma GCC unroll 8
     for (std::size_t k = 0; k < K; ++k) vector_round::step<ops>(q[k]);
     vector_round::step<ops>(text);
