@@ -188,12 +188,16 @@ TEST(ReportTest, BatchesAgainstLineByLine) {
 // line report: starts on one line or many, line feeds at a group's first
 // byte, before its first start and between its starts; the text as if `skip`
 // bytes holding `lines` line feeds, the last of them `column - 1` bytes
-// before it, came first, so that columns and line numbers run past 11 digits;
-// buffers that hold many groups, part of one, or too little for a line.
+// before it, came first, so that columns and line numbers cross 10^4, 10^8
+// and 11 digits; buffers that hold many groups, part of one, or too little for a line.
 TEST(ReportTest, GroupsAgainstLineByLine) {
   struct offset_case {
     std::uint64_t skip, lines, column;
-  } offsets[] = {{0, 0, 1}, {5000, 3, 9990}, {999999999990, 99999999995, 999999999980}};
+  } offsets[] = {{0, 0, 1},
+                 {5000, 3, 9990},
+                 {20000, 9990, 1},
+                 {200000000, 99999990, 99999995},
+                 {999999999990, 99999999995, 999999999980}};
   const report_case cases[] = {
       {"one byte", "a", 1 << 16},
       {"one byte, room for a few", "a", 300},

@@ -58,6 +58,30 @@ constexpr digit_groups make_digit_groups() {
 
 constexpr digit_groups digits = make_digit_groups();
 
+// A column below 10^4 as the end of its line: its field's 7 spaces, its
+// group with leading zeros as spaces, and the line feed, in 16-byte rows
+// (the 8 bytes from the 5th are the last 8 of the line), so that a 16-byte
+// store from any of a row's first 4 bytes takes all of the line from there.
+// 160 KB, of which a run touches the rows of its columns.
+struct column_table {
+  static constexpr std::size_t row = 16;
+  char rows[10000 * row + row] = {};
+  const char* last_word(std::uint64_t column) const { return rows + column * row + 4; }
+};
+
+constexpr column_table make_column_rows() {
+  column_table t;
+  for (int v = 0; v < 10000; ++v) {
+    char* r = t.rows + v * column_table::row;
+    for (int i = 0; i < 7; ++i) r[i] = ' ';
+    for (int i = 0; i < 4; ++i) r[7 + i] = digits.group[1][v][i];
+    r[11] = '\n';
+  }
+  return t;
+}
+
+constexpr column_table columns = make_column_rows();
+
 // Any v >= 10^11: its 12 to 20 digits at `dst`; returns how many. Rare
 // enough for a loop.
 std::size_t put_wide(char* dst, std::uint64_t v) {
@@ -123,13 +147,65 @@ inline char* put_line_number(char* at, std::uint64_t line) {
   return put_field(at + line_head.size(), line, 2);
 }
 
-// A group's 4 characters as the low half of a little-endian word.
-inline std::uint64_t group_word(const char* group) {
-  std::uint32_t g;
-  std::memcpy(&g, group, 4);
-  if constexpr (std::endian::native == std::endian::big) g = __builtin_bswap32(g);
-  return g;
+// Every 4-digit group as the bytes 1 to 6 of a little-endian word, then
+// "\n\n": with leading zeros as spaces, for a line number below 10^4, and
+// with its leading zeros, for the group after another.
+struct line_end_table {
+  std::uint64_t word[2][10000] = {};
+};
+
+constexpr line_end_table make_line_ends() {
+  line_end_table t;
+  for (int g = 0; g < 2; ++g) {
+    for (int v = 0; v < 10000; ++v) {
+      std::uint64_t w = std::uint64_t{0x0A0A} << 40;
+      for (int i = 0; i < 4; ++i) w |= std::uint64_t{static_cast<unsigned char>(digits.group[1 + g][v][i])} << (8 + 8 * i);
+      t.word[g][v] = w;
+    }
+  }
+  return t;
 }
+
+constexpr line_end_table line_ends = make_line_ends();
+
+// Line-number lines, whose numbers grow: what the lines of one stretch of
+// 10^4 numbers share, up to the high group's last character, is made once
+// for the stretch, so that a line costs a subtraction, a look-up and two
+// stores (the division and the three stores of put_line_number cost about
+// as much as the line of an occurrence).
+class line_numbers {
+ public:
+  // The line of `line` at `at`, which writes no more than line_number_room
+  // bytes.
+  [[gnu::always_inline]] char* put(char* at, std::uint64_t line) {
+    if (line - first_ >= 10000) [[unlikely]] {
+      if (!start_stretch(line)) return put_line_number(at, line);
+    }
+    std::memcpy(at, prefix_, 16);
+    static_assert(line_head.size() + field_width + 2 == 23);
+    store_word(at + 16, last_char_ | (*ends_)[line - first_]);
+    return at + 23;
+  }
+
+ private:
+  // False for the numbers whose field is not 3 spaces and two groups.
+  [[gnu::noinline]] bool start_stretch(std::uint64_t line) {
+    if (line >= short_limit) return false;
+    const std::uint64_t high = line / 10000;
+    first_ = high * 10000;
+    std::memcpy(prefix_, " In Line:    ", 13);
+    std::memcpy(prefix_ + 13, digits.group[0][high], 3);
+    last_char_ = static_cast<unsigned char>(digits.group[0][high][3]);
+    ends_ = &line_ends.word[high != 0 ? 1 : 0];
+    return true;
+  }
+
+  // No stretch at first: every line differs from the first by 10^4 or more.
+  std::uint64_t first_ = std::uint64_t{0} - 20000;
+  char prefix_[16] = {};
+  std::uint64_t last_char_ = 0;
+  const std::uint64_t (*ends_)[10000] = nullptr;
+};
 
 // The occurrences of `g` as a group whose start is the first of them.
 scan::occurrence_group starting_at_first(const scan::occurrence_group& g) {
@@ -179,7 +255,10 @@ void report::leading_line() { out_.write("\n"); }
 // loop.
 template <std::size_t full, std::size_t rest>
 char* report::put_lines(char* at, const char* limit, group_ptr& groups, group_ptr end) {
-  static_assert(rest == 0 || rest == 8 || rest == 16);
+  static_assert(rest == 0 || rest == 1 || rest == 8 || rest == 16);
+  // With rest 1, the line after the copies: all of its field but the
+  // spaces the copies took, and its line feed.
+  const std::size_t tail = head_size_ + field_width + 1 - full * copy_unit;
   std::array<char, full == 0 ? 1 : full * copy_unit + copy_unit> head{};
   if constexpr (full != 0) std::memcpy(head.data(), head_.data(), head_.size());
   const char* const long_head = head_.data();
@@ -188,19 +267,21 @@ char* report::put_lines(char* at, const char* limit, group_ptr& groups, group_pt
   // Copies of members, which the stores into the buffer could alias.
   std::uint64_t open = open_line_;
   std::uint64_t total = total_;
+  line_numbers numbers;
   group_ptr g = groups;
   for (; g != end && at <= limit; ++g) {
     std::uint64_t starts = g->starts;
     assert(starts != 0);
-    std::uint64_t feeds = g->line_feeds;  // those not yet passed
+    // The line feeds not yet passed, and a bit above any start, so that the
+    // lowest of them always exists: a start has a line feed to pass exactly
+    // when the lowest lies below it, one comparison of two bit positions.
+    std::uint64_t feeds = g->line_feeds | std::uint64_t{1} << 63;
+    auto lowest_feed = static_cast<unsigned>(__builtin_ctzll(feeds));
     std::uint64_t line = g->lines + 1;
     // The column of the group's bit 0 on the line of the start at hand: that
     // of `start` until a line feed is passed, then minus where it lies.
     std::uint64_t first = g->start - g->line_start + 1;
-    // The line feeds below the lowest start not yet taken (passed ones are
-    // cleared from `feeds`).
-    auto below_lowest = [&] { return feeds & ~starts & (starts - 1); };
-    std::uint64_t below = below_lowest();
+    auto k = static_cast<unsigned>(__builtin_ctzll(starts));
     // A line's number follows its last occurrence, so it goes before the
     // first occurrence of the next line: the first start of a group that
     // starts on another line, or a start with a line feed passed since the
@@ -209,23 +290,24 @@ char* report::put_lines(char* at, const char* limit, group_ptr& groups, group_pt
     // quarter of the occurrences change lines at random. Taken in two
     // places, so that each tests its own condition.
     auto next_line = [&] {
+      const std::uint64_t below = feeds & ((std::uint64_t{1} << k) - 1);
       if (below != 0) {
         first = std::uint64_t{static_cast<unsigned>(__builtin_clzll(below))} - 63;
         feeds ^= below;
+        lowest_feed = static_cast<unsigned>(__builtin_ctzll(feeds));
         // Counted one by one, as this code runs on CPUs with no
         // instruction for it, and a line feed between two occurrences is
         // nearly always one.
-        for (; below != 0; below &= below - 1) ++line;
+        for (std::uint64_t b = below; b != 0; b &= b - 1) ++line;
       }
-      if (open != 0) at = put_line_number(at, open);
+      if (open != 0) at = numbers.put(at, open);
       open = line;
     };
-    if ((below | (line ^ open)) != 0) next_line();
+    if (lowest_feed < k || line != open) next_line();
     for (;;) {
-      const auto k = static_cast<unsigned>(__builtin_ctzll(starts));
       if constexpr (full != 0) {
         for (std::size_t c = 0; c < full; ++c) std::memcpy(at + c * copy_unit, head.data() + c * copy_unit, copy_unit);
-        if constexpr (rest != 0) std::memcpy(at + full * copy_unit, head.data() + full * copy_unit, rest);
+        if constexpr (rest > 1) std::memcpy(at + full * copy_unit, head.data() + full * copy_unit, rest);
       } else {
         for (std::size_t c = 0; c < copies; ++c) std::memcpy(at + c * copy_unit, long_head + c * copy_unit, copy_unit);
       }
@@ -235,15 +317,21 @@ char* report::put_lines(char* at, const char* limit, group_ptr& groups, group_pt
         // line's last word.
         static_assert(4 + 8 == field_width + 1);
         at += head_size + field_width + 1;
-        store_word(at - 8, 0x20'2020 | group_word(digits.group[1][column]) << 24 | std::uint64_t{'\n'} << 56);
+        if constexpr (rest == 1) {
+          std::memcpy(at - tail, columns.last_word(column) + 8 - tail, copy_unit);
+        } else {
+          std::memcpy(at - 8, columns.last_word(column), 8);
+        }
       } else {
+        // The copies may end before the field's first 3 spaces.
+        if constexpr (rest == 1) std::memcpy(at + head_size, "   ", 3);
         at = put_field(at + head_size, column, 1);
       }
       ++total;
       starts &= starts - 1;
       if (starts == 0) break;
-      below = below_lowest();
-      if (below != 0) next_line();
+      k = static_cast<unsigned>(__builtin_ctzll(starts));
+      if (lowest_feed < k) next_line();
     }
   }
   groups = g;
@@ -257,6 +345,7 @@ template <std::size_t full>
 char* report::put_lines(char* at, const char* limit, group_ptr& groups, group_ptr end) {
   const std::size_t more = (head_size_ + 4) % copy_unit;
   if (more == 0) return put_lines<full, 0>(at, limit, groups, end);
+  if (more <= 4) return put_lines<full, 1>(at, limit, groups, end);
   if (more <= 8) return put_lines<full, 8>(at, limit, groups, end);
   return put_lines<full, 16>(at, limit, groups, end);
 }
