@@ -71,7 +71,7 @@ struct column_table {
 
 constexpr column_table make_column_rows() {
   column_table t;
-  for (int v = 0; v < 10000; ++v) {
+  for (std::size_t v = 0; v < 10000; ++v) {
     char* r = t.rows + v * column_table::row;
     for (int i = 0; i < 7; ++i) r[i] = ' ';
     for (int i = 0; i < 4; ++i) r[7 + i] = digits.group[1][v][i];
