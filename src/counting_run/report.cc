@@ -290,20 +290,26 @@ char* report::put_lines(char* at, const char* limit, group_ptr& groups, group_pt
     // quarter of the occurrences change lines at random. Taken in two
     // places, so that each tests its own condition.
     auto next_line = [&] {
-      const std::uint64_t below = feeds & ((std::uint64_t{1} << k) - 1);
-      if (below != 0) {
-        first = std::uint64_t{static_cast<unsigned>(__builtin_clzll(below))} - 63;
-        feeds ^= below;
-        lowest_feed = static_cast<unsigned>(__builtin_ctzll(feeds));
-        // Counted one by one, as this code runs on CPUs with no
-        // instruction for it, and a line feed between two occurrences is
-        // nearly always one.
-        for (std::uint64_t b = below; b != 0; b &= b - 1) ++line;
-      }
       if (open != 0) at = numbers.put(at, open);
       open = line;
     };
-    if (lowest_feed < k || line != open) next_line();
+    // The same after passing the line feeds below the start at hand, of
+    // which there is one at least.
+    auto pass_line_feeds = [&] {
+      const std::uint64_t below = feeds & ((std::uint64_t{1} << k) - 1);
+      first = std::uint64_t{static_cast<unsigned>(__builtin_clzll(below))} - 63;
+      feeds ^= below;
+      lowest_feed = static_cast<unsigned>(__builtin_ctzll(feeds));
+      // Counted one by one, as this code runs on CPUs with no instruction
+      // for it, and a line feed between two occurrences is nearly always one.
+      for (std::uint64_t b = below; b != 0; b &= b - 1) ++line;
+      next_line();
+    };
+    if (lowest_feed < k) {
+      pass_line_feeds();
+    } else if (line != open) {
+      next_line();
+    }
     for (;;) {
       if constexpr (full != 0) {
         for (std::size_t c = 0; c < full; ++c) std::memcpy(at + c * copy_unit, head.data() + c * copy_unit, copy_unit);
@@ -331,7 +337,7 @@ char* report::put_lines(char* at, const char* limit, group_ptr& groups, group_pt
       starts &= starts - 1;
       if (starts == 0) break;
       k = static_cast<unsigned>(__builtin_ctzll(starts));
-      if (lowest_feed < k) next_line();
+      if (lowest_feed < k) pass_line_feeds();
     }
   }
   groups = g;
