@@ -246,15 +246,19 @@ void report::leading_line() { out_.write("\n"); }
 // bytes for each occurrence of one more group. Steps `groups` past the groups
 // written. An occurrence line is its head and the 4 spaces a short field
 // starts with, copied from a local, which the stores into the buffer cannot
-// alias, then the rest of a column below 10^4 in one word: 3 stores for a
-// pattern of a byte, 4 for one of 16 (stores, more than arithmetic, are what
-// a line costs, and one over part of another more still). The head and the 4
-// spaces are `full` 16-byte copies and the bytes after them, which one more
-// store takes, of `rest` bytes: 0, 8 for up to 8, else 16. `full` is 2 to 4
-// (a head is 28 bytes at least), or 0 for copies of the padded head in a
-// loop.
+// alias, then the rest of a column below 10^4 from the column table: 3
+// stores for a pattern of a byte, 4 for one of 16 (stores, more than
+// arithmetic, are what a line costs, and one over part of another more
+// still). The copies are `full` of 16 bytes, 2 to 4 (a head is 28 bytes at
+// least), or 0 for copies of the padded head in a loop; `rest` says what
+// follows them. 0: the line's last word. 1, where the copies end within the
+// field's first 4 spaces: the rest of the line as one 16-byte store, whose
+// last bytes the next line overwrites. 8 or 16: one more copy of the head and
+// its spaces, as many bytes, then the last word. Each is a function of its
+// own: inlined into the one that chooses, the loop for a 16-byte pattern
+// measured 1.4x slower, with the same instructions laid out otherwise.
 template <std::size_t full, std::size_t rest>
-char* report::put_lines(char* at, const char* limit, group_ptr& groups, group_ptr end) {
+[[gnu::noinline]] char* report::put_lines(char* at, const char* limit, group_ptr& groups, group_ptr end) {
   static_assert(rest == 0 || rest == 1 || rest == 8 || rest == 16);
   // With rest 1, the line after the copies: all of its field but the
   // spaces the copies took, and its line feed.
