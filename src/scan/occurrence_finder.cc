@@ -23,7 +23,7 @@ constexpr std::size_t least_watch_sample = 1 << 12;
 
 // How the run kernels' quiet rounds for a run of `m` bytes `b` would fare
 // on `sample`: of its rounds of 64 starts, how many hold the byte at all,
-// and how many hold a start with it at both ends.
+// and how many hold a start with it at both ends and halfway.
 struct run_rounds {
   std::size_t rounds = 0, first = 0, both = 0;
 
@@ -41,7 +41,7 @@ run_rounds count_run_rounds(std::string_view sample, char b, std::size_t m) {
     bool first = false, both = false;
     for (std::size_t i = p; i < p + 64; ++i) {
       first |= sample[i] == b;
-      both |= sample[i] == b && sample[i + m - 1] == b;
+      both |= sample[i] == b && sample[i + (m - 1) / 2] == b && sample[i + m - 1] == b;
     }
     r.first += first;
     r.both += both;

@@ -188,13 +188,14 @@ inline void run_masks(const char* text, typename ops::vec b, typename ops::vec n
 // Filters [from, limit) as filter_kernel (kernels.h) says. A run kernel
 // (`steps` other than 0) is for a needle of one byte repeated, whose length
 // (filter::run()) takes that many doublings, and exact: its quiet rounds
-// compare the needle's first byte (K = 1) or its first and last, and a
-// round with a candidate, like each busy round, is told exactly by its
-// run_masks, so that no start is verified on its own.
+// compare the needle's first byte (K = 1), its first and last (K = 2), or
+// those and the one halfway (K = 3), and a round with a candidate, like each
+// busy round, is told exactly by its run_masks, so that no start is verified
+// on its own.
 template <class ops, std::size_t K, bool busy, std::size_t steps = 0>
 std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::size_t from, std::size_t limit) {
   constexpr bool run = steps != 0;
-  static_assert(!run || K == 1 || (K == 2 && !busy));
+  static_assert(!run || K == 1 || (K <= 3 && !busy));
   const std::size_t m = f.run();
   assert(!run || (m >= 2 && m <= filter::max_run && run_steps(m) == steps));
   using vec = typename ops::vec;
@@ -205,7 +206,7 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
   const char* at[K];
   vec b[K];
   for (std::size_t k = 0; k < K; ++k) {
-    at[k] = w + (run ? k * (m - 1) : f.position(k));
+    at[k] = w + (run ? (K == 1 ? 0 : k * (m - 1) / (K - 1)) : f.position(k));
     b[k] = ops::splat(f.byte(run ? 0 : k));
   }
   const vec nl = ops::splat('\n');

@@ -19,9 +19,10 @@ constexpr std::array<filter_kernel, max_filter_width> filters(std::index_sequenc
   return {&vector_filter::rounds<ops, k + 1, busy>...};
 }
 
+// A run of 2 bytes (one step) has no byte halfway between its ends.
 template <class ops, std::size_t positions, bool busy, std::size_t... k>
 constexpr std::array<filter_kernel, max_run_steps> runs(std::index_sequence<k...>) {
-  return {&vector_filter::rounds<ops, positions, busy, k + 1>...};
+  return {&vector_filter::rounds<ops, positions == 3 && k == 0 ? 2 : positions, busy, k + 1>...};
 }
 
 template <class ops>
@@ -30,7 +31,7 @@ constexpr kernels table(const char* name) {
           filters<ops, false>(std::make_index_sequence<max_filter_width>()),
           filters<ops, true>(std::make_index_sequence<max_filter_width>()),
           runs<ops, 1, false>(std::make_index_sequence<max_run_steps>()),
-          runs<ops, 2, false>(std::make_index_sequence<max_run_steps>()),
+          runs<ops, 3, false>(std::make_index_sequence<max_run_steps>()),
           runs<ops, 1, true>(std::make_index_sequence<max_run_steps>()),
           &vector_compare::first_difference<ops>,
           &vector_compare::last_difference<ops>,
