@@ -57,11 +57,11 @@ struct kernels {
   std::array<filter_kernel, max_filter_width> busy;
   // For a needle of one byte repeated (filter::run()), exact whatever the
   // text, indexed by run_steps() - 1: quiet rounds that compare its first
-  // byte, or its first, its last and (from 3 bytes on) the one halfway, and
-  // busy ones; nullptr where the set has
-  // none.
+  // byte, its first and last, or those and (from 3 bytes on) the one halfway,
+  // and busy ones; nullptr where the set has none.
   std::array<filter_kernel, max_run_steps> run_quiet_first;
   std::array<filter_kernel, max_run_steps> run_quiet;
+  std::array<filter_kernel, max_run_steps> run_quiet_middle;
   std::array<filter_kernel, max_run_steps> run_busy;
   difference_kernel first_difference;
   difference_kernel last_difference;

@@ -23,28 +23,38 @@ constexpr std::size_t least_watch_sample = 1 << 12;
 
 // How the run kernels' quiet rounds for a run of `m` bytes `b` would fare
 // on `sample`: of its rounds of 64 starts, how many hold the byte at all,
-// and how many hold a start with it at both ends and halfway.
+// how many a start with it at both ends, and how many one with it halfway
+// too.
 struct run_rounds {
-  std::size_t rounds = 0, first = 0, both = 0;
+  std::size_t rounds = 0, first = 0, ends = 0, middle = 0;
 
-  // Busy rounds pay once quiet ones break out of a share of the rounds.
-  bool busy() const { return both * guard::busy_round_share >= rounds; }
   // A byte in fewer than one round in this many breaks out of so few with
   // one compare that a second, at every round, would cost more than it saves.
   static constexpr std::size_t first_alone = 64;
   bool first_only() const { return first * first_alone < rounds; }
+  // The third compare costs about a twentieth of a quiet round, and a round
+  // broken out of for nothing about as much as 25 rounds (the ends alone:
+  // 4.8% more instructions than with the middle for 8 `x`s in source text,
+  // where the middle saves nothing; 32% fewer without it for `eeee`).
+  static constexpr std::size_t middle_pays_every = 32;
+  bool with_middle() const { return (ends - middle) * middle_pays_every >= rounds; }
+  // Busy rounds pay once quiet ones break out of a share of the rounds.
+  bool busy() const { return (with_middle() ? middle : ends) * guard::busy_round_share >= rounds; }
 };
 
 run_rounds count_run_rounds(std::string_view sample, char b, std::size_t m) {
   run_rounds r;
   for (std::size_t p = 0; p + 64 + m - 1 <= sample.size(); p += 64, ++r.rounds) {
-    bool first = false, both = false;
+    bool first = false, ends = false, middle = false;
     for (std::size_t i = p; i < p + 64; ++i) {
+      const bool both = sample[i] == b && sample[i + m - 1] == b;
       first |= sample[i] == b;
-      both |= sample[i] == b && sample[i + (m - 1) / 2] == b && sample[i + m - 1] == b;
+      ends |= both;
+      middle |= both && sample[i + (m - 1) / 2] == b;
     }
     r.first += first;
-    r.both += both;
+    r.ends += ends;
+    r.middle += middle;
   }
   return r;
 }
@@ -76,7 +86,9 @@ struct occurrence_finder::state {
     if (runs()) {
       const run_rounds r = count_run_rounds(sample, needle[0], m);
       watch.expect_runs(r.busy());
-      run_first_only = r.first_only();
+      run_quiet = r.first_only()    ? &kernels::run_quiet_first
+                  : r.with_middle() ? &kernels::run_quiet_middle
+                                    : &kernels::run_quiet;
       kernel = run_kernel();
     }
   }
@@ -84,8 +96,7 @@ struct occurrence_finder::state {
   // A width given by the path asks for the filter itself.
   bool runs() const { return filt->run() != 0 && set.run_quiet[0] != nullptr && path.filter_width == 0; }
   filter_kernel run_kernel() const {
-    const auto& quiet = run_first_only ? set.run_quiet_first : set.run_quiet;
-    return (watch.runs_busy() ? set.run_busy : quiet)[run_steps(m) - 1];
+    return (watch.runs_busy() ? set.run_busy : set.*run_quiet)[run_steps(m) - 1];
   }
 
   // Chooses the filter again on `text` of the window, copied first: a mapped
@@ -150,7 +161,8 @@ struct occurrence_finder::state {
   bool exact_only;
   std::optional<filter> filt;
   filter_kernel kernel = nullptr;
-  bool run_first_only = false;  // a run kernel's quiet rounds compare the first byte alone
+  // Which positions a run kernel's quiet rounds compare.
+  std::array<filter_kernel, max_run_steps> kernels::*run_quiet = &kernels::run_quiet;
   std::optional<bit_parallel> exact_bit_parallel;
   two_way exact_two_way;
   std::size_t next = 0;              // first undecided start, window-relative

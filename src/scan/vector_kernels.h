@@ -31,6 +31,7 @@ constexpr kernels table(const char* name) {
           filters<ops, false>(std::make_index_sequence<max_filter_width>()),
           filters<ops, true>(std::make_index_sequence<max_filter_width>()),
           runs<ops, 1, false>(std::make_index_sequence<max_run_steps>()),
+          runs<ops, 2, false>(std::make_index_sequence<max_run_steps>()),
           runs<ops, 3, false>(std::make_index_sequence<max_run_steps>()),
           runs<ops, 1, true>(std::make_index_sequence<max_run_steps>()),
           &vector_compare::first_difference<ops>,
