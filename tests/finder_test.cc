@@ -319,9 +319,10 @@ TEST(FinderTest, RunsOfOccurrencesStayWithTheFilter) {
 
 // Needles of one byte repeated, up to the longest the run kernels take and
 // past it, over runs of every length around the needle's: rare and sparse
-// ones (quiet rounds of one compare and of two), dense ones (busy rounds)
-// and a text that turns from dense to sparse and back, longer than the
-// stretches after which the rounds are decided again.
+// ones (quiet rounds of one compare and of two), sparse ones among the byte
+// at the distance of the needle's ends (quiet rounds of three), dense ones
+// (busy rounds) and a text that turns from dense to sparse and back, longer
+// than the stretches after which the rounds are decided again.
 TEST(FinderTest, RunsOfOneByte) {
   static const std::vector<named_path> paths = [] {
     std::vector<named_path> p;
@@ -340,6 +341,15 @@ TEST(FinderTest, RunsOfOneByte) {
     }
     return text;
   };
+  auto ends_apart = [&](std::size_t bytes, std::size_t m) {
+    std::string text;
+    while (text.size() < bytes) {
+      if (rng() % 40 == 0) text.append(m + static_cast<std::size_t>(rng() % 3), 'a');
+      text += 'a';
+      text += random_text(rng, m > 3 ? m - 2 : 1, "b\n");
+    }
+    return text;
+  };
   const std::size_t lengths[] = {2, 3, 4, 5, 8, 9, 16, 17, 32, 33, 63, 64, 65};
   for (std::size_t m : lengths) {
     struct text_case {
@@ -348,6 +358,7 @@ TEST(FinderTest, RunsOfOneByte) {
     } cases[] = {
         {"rare", runs(200000, m, 20000)},
         {"sparse", runs(40000, m, 2000)},
+        {"sparse among ends apart", ends_apart(100000, m)},
         {"dense", runs(40000, m, 3)},
         {"dense, sparse, dense", runs(300000, m, 3) + runs(600000, m, 2000) + runs(300000, m, 3)},
     };
