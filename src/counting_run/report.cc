@@ -291,8 +291,8 @@ template <std::size_t full, std::size_t rest>
     // starts on another line, or a start with a line feed passed since the
     // start before. A branch: writing the line-number line every time and
     // keeping it only when the line changed measured slower, even where a
-    // quarter of the occurrences change lines at random. Taken in two
-    // places, so that each tests its own condition.
+    // quarter of the occurrences change lines at random. Taken where each
+    // of the two conditions is tested, not through a flag.
     auto next_line = [&] {
       if (open != 0) at = numbers.put(at, open);
       open = line;
