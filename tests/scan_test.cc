@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,17 +70,31 @@ std::vector<scan::occurrence_group> one_by_one(const std::vector<scan::occurrenc
   return groups;
 }
 
+using lines_loop = counting_run::report::lines_loop;
+
+// Each way the report may write the lines of a batch.
+constexpr lines_loop every_loop[] = {lines_loop::chosen, lines_loop::branching, lines_loop::branch_free};
+
+std::string loop_name(lines_loop loop) {
+  switch (loop) {
+    case lines_loop::chosen: return "chosen";
+    case lines_loop::branching: return "branching";
+    case lines_loop::branch_free: return "branch-free";
+  }
+  return "?";
+}
+
 // The report of `groups` as the report writes it, handed over `batch`
-// groups at a time, through an output buffer of `buffer` bytes.
+// groups at a time, through an output buffer of `buffer` bytes, into a file
+// in memory: the tests make thousands, and a file system's writes and reads
+// would take most of their time.
 std::string written_report(std::string_view pattern, const std::vector<scan::occurrence_group>& groups,
-                           std::size_t batch, std::size_t buffer) {
-  test_support::temp_dir dir;
-  std::string path = dir.file("out");
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) throw std::runtime_error("cannot open " + path);
+                           std::size_t batch, std::size_t buffer, lines_loop loop = lines_loop::chosen) {
+  int fd = ::memfd_create("report", 0);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "memfd_create");
   {
     ustrings::text_file out(fd, "out", ustrings::text_file::mode::write, buffer);
-    counting_run::report rep(out, pattern);
+    counting_run::report rep(out, pattern, loop);
     rep.leading_line();
     for (std::size_t i = 0; i < groups.size(); i += batch) {
       rep.occurrences(groups.data() + i, std::min(batch, groups.size() - i));
@@ -87,8 +102,11 @@ std::string written_report(std::string_view pattern, const std::vector<scan::occ
     rep.summary();
     out.flush();
   }
+  std::string written(static_cast<std::size_t>(::lseek(fd, 0, SEEK_CUR)), '\0');
+  const ssize_t got = ::pread(fd, written.data(), written.size(), 0);
   ::close(fd);
-  return test_support::read_file(path);
+  if (got != static_cast<ssize_t>(written.size())) throw std::runtime_error("cannot read the report back");
+  return written;
 }
 
 // The same, line by line: a line's number after its last occurrence.
@@ -132,7 +150,8 @@ TEST(ReportTest, SummaryOfWideTotals) {
 // many to a line; heads that take a few copies, with each kind of piece
 // after them, or a loop of copies;
 // batches cut anywhere; buffers that hold whole batches, a few occurrences
-// at once, or too little for one, so that lines go one by one.
+// at once, or too little for one, so that lines go one by one; each way of
+// writing a batch's lines.
 TEST(ReportTest, BatchesAgainstLineByLine) {
   const std::uint64_t wide[] = {1, 99999999999, 100000000000, 999999999999, 1000000000000,
                                 4294967296, 18446744073709551615u};
@@ -174,10 +193,14 @@ TEST(ReportTest, BatchesAgainstLineByLine) {
   };
   for (const report_case& c : cases) {
     for (std::size_t r = 0; r < runs.size(); ++r) {
+      const std::string want = expected_report(c.pattern, runs[r]);
       for (std::size_t batch : {std::size_t{1}, std::size_t{7}, std::size_t{256}, std::size_t{1000}}) {
-        SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(r) + ", batch " + std::to_string(batch));
-        ASSERT_TRUE(test_support::same_bytes(written_report(c.pattern, one_by_one(runs[r]), batch, c.buffer),
-                                             expected_report(c.pattern, runs[r])));
+        for (lines_loop loop : every_loop) {
+          SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(r) + ", batch " + std::to_string(batch) +
+                       ", " + loop_name(loop));
+          ASSERT_TRUE(test_support::same_bytes(written_report(c.pattern, one_by_one(runs[r]), batch, c.buffer, loop),
+                                               want));
+        }
       }
     }
   }
@@ -251,10 +274,12 @@ TEST(ReportTest, GroupsAgainstLineByLine) {
           SCOPED_TRACE(std::string(c.name) + ", text " + std::to_string(t) + ", skip " + std::to_string(o.skip) +
                        ", phase " + std::to_string(phase));
           ASSERT_EQ(unpacked, moved);
+          const std::string want = expected_report(c.pattern, moved);
           for (std::size_t batch : {std::size_t{1}, std::size_t{5}, std::size_t{256}}) {
-            SCOPED_TRACE("batch " + std::to_string(batch));
-            ASSERT_TRUE(test_support::same_bytes(written_report(c.pattern, groups, batch, c.buffer),
-                                                 expected_report(c.pattern, moved)));
+            for (lines_loop loop : every_loop) {
+              SCOPED_TRACE("batch " + std::to_string(batch) + ", " + loop_name(loop));
+              ASSERT_TRUE(test_support::same_bytes(written_report(c.pattern, groups, batch, c.buffer, loop), want));
+            }
           }
         }
       }

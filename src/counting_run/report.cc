@@ -23,6 +23,8 @@ constexpr std::uint64_t short_limit = 100000000;
 
 constexpr std::size_t copy_unit = 16;
 
+// A line-number line below 10^11.
+constexpr std::size_t line_number_size = line_head.size() + field_width + 2;
 // The most a line-number line takes, and a fast one writes past its end.
 constexpr std::size_t line_number_room = line_head.size() + number_field_max + 2;
 
@@ -179,25 +181,28 @@ class line_numbers {
   // bytes.
   [[gnu::always_inline]] char* put(char* at, std::uint64_t line) {
     if (line - first_ >= 10000) [[unlikely]] {
-      if (!start_stretch(line)) return put_line_number(at, line);
+      // The numbers whose field is not 3 spaces and two groups.
+      if (line >= short_limit) return put_line_number(at, line);
+      // A new value rather than a call on this one, whose members then stay
+      // in registers.
+      *this = stretch_of(line);
     }
     std::memcpy(at, prefix_, 16);
-    static_assert(line_head.size() + field_width + 2 == 23);
+    static_assert(line_number_size == 23);
     store_word(at + 16, last_char_ | (*ends_)[line - first_]);
     return at + 23;
   }
 
  private:
-  // False for the numbers whose field is not 3 spaces and two groups.
-  [[gnu::noinline]] bool start_stretch(std::uint64_t line) {
-    if (line >= short_limit) return false;
+  [[gnu::noinline]] static line_numbers stretch_of(std::uint64_t line) {
+    line_numbers s;
     const std::uint64_t high = line / 10000;
-    first_ = high * 10000;
-    std::memcpy(prefix_, " In Line:    ", 13);
-    std::memcpy(prefix_ + 13, digits.group[0][high], 3);
-    last_char_ = static_cast<unsigned char>(digits.group[0][high][3]);
-    ends_ = &line_ends.word[high != 0 ? 1 : 0];
-    return true;
+    s.first_ = high * 10000;
+    std::memcpy(s.prefix_, " In Line:    ", 13);
+    std::memcpy(s.prefix_ + 13, digits.group[0][high], 3);
+    s.last_char_ = static_cast<unsigned char>(digits.group[0][high][3]);
+    s.ends_ = &line_ends.word[high != 0 ? 1 : 0];
+    return s;
   }
 
   // No stretch at first: every line differs from the first by 10^4 or more.
@@ -214,6 +219,20 @@ scan::occurrence_group starting_at_first(const scan::occurrence_group& g) {
   return {first.offset, g.starts >> k, g.line_feeds >> k, first.line_feeds, first.offset + 1 - first.column};
 }
 
+// The branch-free loop counts bits, and is worth it only where an
+// instruction does that: x86-64 CPUs that have one, which the loop is
+// built for, and every aarch64 CPU.
+#if defined(__x86_64__)
+#define COUNT_MATCHES_COUNTS_BITS [[gnu::target("popcnt,bmi")]]
+bool counts_bits() { return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi"); }
+#elif defined(__aarch64__)
+#define COUNT_MATCHES_COUNTS_BITS
+bool counts_bits() { return true; }
+#else
+#define COUNT_MATCHES_COUNTS_BITS
+bool counts_bits() { return false; }
+#endif
+
 }  // namespace
 
 std::size_t format_number(char* dst, std::uint64_t v) {
@@ -223,7 +242,7 @@ std::size_t format_number(char* dst, std::uint64_t v) {
   return n;
 }
 
-report::report(ustrings::text_file& out, std::string_view pattern) : out_(out), pattern_(pattern) {
+report::report(ustrings::text_file& out, std::string_view pattern, lines_loop loop) : out_(out), pattern_(pattern) {
   std::size_t head = occurrence_head.size() + pattern.size() + occurrence_tail.size();
   // The padding holds at least 4 spaces, which the lines copy with the head
   // (a field below 10^8 starts with 3, a column below 10^4 with 7).
@@ -236,38 +255,113 @@ report::report(ustrings::text_file& out, std::string_view pattern) : out_(out), 
     head_size_ = head;
     room_ = room;
     per_reserve_ = out.capacity() / room;
+    branching_ = choose_lines<false>();
+    if (loop != lines_loop::branching && counts_bits()) branch_free_ = choose_lines<true>();
+    writer_ = loop == lines_loop::branch_free && branch_free_ != nullptr ? branch_free_ : branching_;
+    chosen_ = loop == lines_loop::chosen;
   }
+}
+
+void report::choose_writer(std::uint64_t occurrences, std::uint64_t written) {
+  if (!chosen_ || branch_free_ == nullptr) return;
+  // Below 10^11 every occurrence line takes the same bytes, and so does
+  // every line-number line: what else was written tells how many of those.
+  const std::uint64_t numbered = (written - occurrences * (head_size_ + field_width + 1)) / line_number_size;
+  writer_ = numbered * branch_free_share >= occurrences ? branch_free_ : branching_;
 }
 
 void report::leading_line() { out_.write("\n"); }
 
+namespace {
+
+// The line of an occurrence: its head and the 4 spaces a short field starts
+// with, copied from a local, which the stores into the buffer cannot alias,
+// then the rest of a column below 10^4 from the column table: 3 stores for a
+// pattern of a byte, 4 for one of 16 (stores, more than arithmetic, are what
+// a line costs, and one over part of another more still). The copies are
+// `full` of 16 bytes, 2 to 4 (a head is 28 bytes at least), or 0 for copies
+// of the padded head in a loop; `rest` says what follows them. 0: the line's
+// last word. 1, where the copies end within the field's first 4 spaces: the
+// rest of the line as one 16-byte store, whose last bytes the next line
+// overwrites. 8 or 16: one more copy of the head and its spaces, as many
+// bytes, then the last word.
+template <std::size_t full, std::size_t rest>
+class occurrence_lines {
+ public:
+  static_assert(rest == 0 || rest == 1 || rest == 8 || rest == 16);
+
+  // `padded_head` is the head and its spaces, `head_size` the head alone.
+  occurrence_lines(const std::string& padded_head, std::size_t head_size)
+      : long_head_(padded_head.data()),
+        copies_(padded_head.size() / copy_unit),
+        head_size_(head_size),
+        tail_rows_(columns.last_word(0) + 8 - (head_size + field_width + 1 - full * copy_unit)) {
+    if constexpr (full != 0) std::memcpy(head_.data(), padded_head.data(), padded_head.size());
+  }
+
+  // The line of the occurrence at `column` at `at`; returns where it ends.
+  [[gnu::always_inline]] char* put(char* at, std::uint64_t column) const {
+    if constexpr (full != 0) {
+      for (std::size_t c = 0; c < full; ++c) std::memcpy(at + c * copy_unit, head_.data() + c * copy_unit, copy_unit);
+      if constexpr (rest > 1) std::memcpy(at + full * copy_unit, head_.data() + full * copy_unit, rest);
+    } else {
+      for (std::size_t c = 0; c < copies_; ++c) std::memcpy(at + c * copy_unit, long_head_ + c * copy_unit, copy_unit);
+    }
+    if (column < 10000) [[likely]] {
+      // The field's other 3 spaces, its one group, and the line feed: the
+      // line's last word, or with rest 1 all of the line after the copies.
+      static_assert(4 + 8 == field_width + 1);
+      if constexpr (rest == 1) {
+        std::memcpy(at + full * copy_unit, tail_rows_ + column * column_table::row, copy_unit);
+        at += head_size_ + field_width + 1;
+      } else {
+        at += head_size_ + field_width + 1;
+        std::memcpy(at - 8, columns.last_word(column), 8);
+      }
+      return at;
+    }
+    // The copies may end before the field's first 3 spaces.
+    if constexpr (rest == 1) std::memcpy(at + head_size_, "   ", 3);
+    return put_field(at + head_size_, column, 1);
+  }
+
+ private:
+  std::array<char, full == 0 ? 1 : full * copy_unit + copy_unit> head_{};
+  const char* long_head_;
+  std::size_t copies_;
+  std::size_t head_size_;
+  // With rest 1, where in column 0's row the line after the copies starts:
+  // all of its field but the spaces the copies took, and its line feed.
+  const char* tail_rows_;
+};
+
+// `c` != 0 ? `a` : `b`, without a branch. GCC makes a branch of a plain
+// select, so x86-64 says how (a conditional move is in every x86-64 CPU).
+inline std::uint64_t pick(std::uint64_t c, std::uint64_t a, std::uint64_t b) {
+#if defined(__x86_64__)
+  __asm__("test %1, %1\n\tcmovnz %2, %0" : "+r"(b) : "r"(c), "r"(a) : "cc");
+  return b;
+#else
+  const std::uint64_t any = std::uint64_t{0} - (c != 0);
+  return (a & any) | (b & ~any);
+#endif
+}
+
+inline char* pick(std::uint64_t c, char* a, char* b) {
+  return reinterpret_cast<char*>(pick(c, reinterpret_cast<std::uintptr_t>(a), reinterpret_cast<std::uintptr_t>(b)));
+}
+
+}  // namespace
+
 // The lines of the occurrences of the groups from `groups` to `end`, from
 // `at`, while it lies at or below `limit`; past that, the buffer has room_
 // bytes for each occurrence of one more group. Steps `groups` past the groups
-// written. An occurrence line is its head and the 4 spaces a short field
-// starts with, copied from a local, which the stores into the buffer cannot
-// alias, then the rest of a column below 10^4 from the column table: 3
-// stores for a pattern of a byte, 4 for one of 16 (stores, more than
-// arithmetic, are what a line costs, and one over part of another more
-// still). The copies are `full` of 16 bytes, 2 to 4 (a head is 28 bytes at
-// least), or 0 for copies of the padded head in a loop; `rest` says what
-// follows them. 0: the line's last word. 1, where the copies end within the
-// field's first 4 spaces: the rest of the line as one 16-byte store, whose
-// last bytes the next line overwrites. 8 or 16: one more copy of the head and
-// its spaces, as many bytes, then the last word. Each is a function of its
-// own: inlined into the one that chooses, the loop for a 16-byte pattern
+// written, and counts the line-number lines. Each put_lines is a function of
+// its own: inlined into the one that chooses, the loop for a 16-byte pattern
 // measured 1.4x slower, with the same instructions laid out otherwise.
 template <std::size_t full, std::size_t rest>
 [[gnu::noinline]] char* report::put_lines(char* at, const char* limit, group_ptr& groups, group_ptr end) {
-  static_assert(rest == 0 || rest == 1 || rest == 8 || rest == 16);
-  // With rest 1, the line after the copies: all of its field but the
-  // spaces the copies took, and its line feed.
-  const std::size_t tail = head_size_ + field_width + 1 - full * copy_unit;
-  std::array<char, full == 0 ? 1 : full * copy_unit + copy_unit> head{};
-  if constexpr (full != 0) std::memcpy(head.data(), head_.data(), head_.size());
-  const char* const long_head = head_.data();
-  const std::size_t copies = head_.size() / copy_unit;
-  const std::size_t head_size = head_size_;
+  const occurrence_lines<full, rest> lines(head_, head_size_);
   // Copies of members, which the stores into the buffer could alias.
   std::uint64_t open = open_line_;
   std::uint64_t total = total_;
@@ -289,10 +383,8 @@ template <std::size_t full, std::size_t rest>
     // A line's number follows its last occurrence, so it goes before the
     // first occurrence of the next line: the first start of a group that
     // starts on another line, or a start with a line feed passed since the
-    // start before. A branch: writing the line-number line every time and
-    // keeping it only when the line changed measured slower, even where a
-    // quarter of the occurrences change lines at random. Taken where each
-    // of the two conditions is tested, not through a flag.
+    // start before. A branch, taken where each of the two conditions is
+    // tested, not through a flag.
     auto next_line = [&] {
       if (open != 0) at = numbers.put(at, open);
       open = line;
@@ -315,28 +407,7 @@ template <std::size_t full, std::size_t rest>
       next_line();
     }
     for (;;) {
-      if constexpr (full != 0) {
-        for (std::size_t c = 0; c < full; ++c) std::memcpy(at + c * copy_unit, head.data() + c * copy_unit, copy_unit);
-        if constexpr (rest > 1) std::memcpy(at + full * copy_unit, head.data() + full * copy_unit, rest);
-      } else {
-        for (std::size_t c = 0; c < copies; ++c) std::memcpy(at + c * copy_unit, long_head + c * copy_unit, copy_unit);
-      }
-      const std::uint64_t column = first + k;
-      if (column < 10000) [[likely]] {
-        // The field's other 3 spaces, its one group, and the line feed: the
-        // line's last word.
-        static_assert(4 + 8 == field_width + 1);
-        at += head_size + field_width + 1;
-        if constexpr (rest == 1) {
-          std::memcpy(at - tail, columns.last_word(column) + 8 - tail, copy_unit);
-        } else {
-          std::memcpy(at - 8, columns.last_word(column), 8);
-        }
-      } else {
-        // The copies may end before the field's first 3 spaces.
-        if constexpr (rest == 1) std::memcpy(at + head_size, "   ", 3);
-        at = put_field(at + head_size, column, 1);
-      }
+      at = lines.put(at, first + k);
       ++total;
       starts &= starts - 1;
       if (starts == 0) break;
@@ -350,36 +421,90 @@ template <std::size_t full, std::size_t rest>
   return at;
 }
 
-// The put_lines for `full` copies and the bytes after them.
-template <std::size_t full>
-char* report::put_lines(char* at, const char* limit, group_ptr& groups, group_ptr end) {
-  const std::size_t more = (head_size_ + 4) % copy_unit;
-  if (more == 0) return put_lines<full, 0>(at, limit, groups, end);
-  if (more <= 4) return put_lines<full, 1>(at, limit, groups, end);
-  if (more <= 8) return put_lines<full, 8>(at, limit, groups, end);
-  return put_lines<full, 16>(at, limit, groups, end);
+// The same without a branch on where lines change: each start's line and
+// column are worked out by counting bits, the line-number line of the open
+// line is written before every occurrence, and kept where the occurrence is
+// on another line. What is left to mispredict is where a group ends.
+template <std::size_t full, std::size_t rest>
+[[gnu::noinline]] COUNT_MATCHES_COUNTS_BITS char* report::put_lines_branch_free(char* at, const char* limit,
+                                                                               group_ptr& groups, group_ptr end) {
+  const occurrence_lines<full, rest> lines(head_, head_size_);
+  std::uint64_t open = open_line_;
+  std::uint64_t total = total_;
+  line_numbers numbers;
+  group_ptr g = groups;
+  // The first occurrence of all has no line before it to number.
+  if (open == 0 && g != end) open = scan::nth_occurrence(*g, static_cast<unsigned>(__builtin_ctzll(g->starts))).line_feeds + 1;
+  for (; g != end && at <= limit; ++g) {
+    std::uint64_t starts = g->starts;
+    assert(starts != 0);
+    const std::uint64_t feeds = g->line_feeds;
+    const std::uint64_t line_of_first = g->lines + 1;
+    const std::uint64_t first = g->start - g->line_start + 1;
+    do {
+      const std::uint64_t k = static_cast<unsigned>(__builtin_ctzll(starts));
+      const std::uint64_t rest_of_starts = starts & (starts - 1);
+      const std::uint64_t below = feeds & (starts - 1) & ~starts;
+      const std::uint64_t line = line_of_first + static_cast<unsigned>(__builtin_popcountll(below));
+      const std::uint64_t last_feed = static_cast<unsigned>(63 ^ __builtin_clzll(below | 1));
+      char* const numbered_at = numbers.put(at, open);
+      const std::uint64_t changed = line ^ open;
+      at = pick(changed, numbered_at, at);
+      open = line;
+      at = lines.put(at, pick(below, k - last_feed, first + k));
+      ++total;
+      starts = rest_of_starts;
+    } while (starts != 0);
+  }
+  groups = g;
+  open_line_ = open;
+  total_ = total;
+  return at;
 }
 
-char* report::put_lines(char* at, const char* limit, group_ptr& groups, group_ptr end) {
+template <std::size_t full, bool branch_free>
+report::lines_writer report::choose_lines(std::size_t more) {
+  if constexpr (branch_free) {
+    if (more == 0) return &report::put_lines_branch_free<full, 0>;
+    if (more <= 4) return &report::put_lines_branch_free<full, 1>;
+    if (more <= 8) return &report::put_lines_branch_free<full, 8>;
+    return &report::put_lines_branch_free<full, 16>;
+  } else {
+    if (more == 0) return &report::put_lines<full, 0>;
+    if (more <= 4) return &report::put_lines<full, 1>;
+    if (more <= 8) return &report::put_lines<full, 8>;
+    return &report::put_lines<full, 16>;
+  }
+}
+
+template <bool branch_free>
+report::lines_writer report::choose_lines() {
+  const std::size_t more = (head_size_ + 4) % copy_unit;
   switch ((head_size_ + 4) / copy_unit) {
-    case 2: return put_lines<2>(at, limit, groups, end);
-    case 3: return put_lines<3>(at, limit, groups, end);
-    case 4: return put_lines<4>(at, limit, groups, end);
-    default: return put_lines<0, 0>(at, limit, groups, end);
+    case 2: return choose_lines<2, branch_free>(more);
+    case 3: return choose_lines<3, branch_free>(more);
+    case 4: return choose_lines<4, branch_free>(more);
+    default:
+      if constexpr (branch_free) return &report::put_lines_branch_free<0, 0>;
+      return &report::put_lines<0, 0>;
   }
 }
 
 void report::occurrences(const scan::occurrence_group* groups, std::size_t n) {
   if (per_reserve_ == 0) return put_lines_one_by_one(groups, n);
   const scan::occurrence_group* const end = groups + n;
+  const std::uint64_t total = total_;
+  std::uint64_t written = 0;
   if (per_reserve_ >= 64) {
     // Groups are written while the buffer has room for the most one holds.
     const std::size_t group_room = 64 * room_;
     while (groups != end) {
       char* begin = out_.reserve(group_room);
-      char* at = put_lines(begin, begin + (out_.room() - group_room), groups, end);
+      char* at = (this->*writer_)(begin, begin + (out_.room() - group_room), groups, end);
       out_.commit(static_cast<std::size_t>(at - begin));
+      written += static_cast<std::size_t>(at - begin);
     }
+    choose_writer(total_ - total, written);
     return;
   }
   // A long pattern's groups, in parts of as many starts as the buffer holds
@@ -393,7 +518,7 @@ void report::occurrences(const scan::occurrence_group* groups, std::size_t n) {
       low.starts ^= high;
       group_ptr one = &low;
       char* begin = out_.reserve(per_reserve_ * room_);
-      char* at = put_lines(begin, begin, one, one + 1);
+      char* at = (this->*writer_)(begin, begin, one, one + 1);
       out_.commit(static_cast<std::size_t>(at - begin));
       if (high == 0) break;
       part.starts = high;
