@@ -70,31 +70,24 @@ std::vector<scan::occurrence_group> one_by_one(const std::vector<scan::occurrenc
   return groups;
 }
 
-using lines_loop = counting_run::report::lines_loop;
+using feed_count = counting_run::report::feed_count;
 
-// Each way the report may write the lines of a batch.
-constexpr lines_loop every_loop[] = {lines_loop::chosen, lines_loop::branching, lines_loop::branch_free};
+// Each way the report may count the line feeds before a group's first start.
+constexpr feed_count every_count[] = {feed_count::best, feed_count::one_by_one};
 
-std::string loop_name(lines_loop loop) {
-  switch (loop) {
-    case lines_loop::chosen: return "chosen";
-    case lines_loop::branching: return "branching";
-    case lines_loop::branch_free: return "branch-free";
-  }
-  return "?";
-}
+std::string count_name(feed_count count) { return count == feed_count::best ? "best count" : "one by one"; }
 
 // The report of `groups` as the report writes it, handed over `batch`
 // groups at a time, through an output buffer of `buffer` bytes, into a file
 // in memory: the tests make thousands, and a file system's writes and reads
 // would take most of their time.
 std::string written_report(std::string_view pattern, const std::vector<scan::occurrence_group>& groups,
-                           std::size_t batch, std::size_t buffer, lines_loop loop = lines_loop::chosen) {
+                           std::size_t batch, std::size_t buffer, feed_count count = feed_count::best) {
   int fd = ::memfd_create("report", 0);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "memfd_create");
   {
     ustrings::text_file out(fd, "out", ustrings::text_file::mode::write, buffer);
-    counting_run::report rep(out, pattern, loop);
+    counting_run::report rep(out, pattern, count);
     rep.leading_line();
     for (std::size_t i = 0; i < groups.size(); i += batch) {
       rep.occurrences(groups.data() + i, std::min(batch, groups.size() - i));
@@ -151,7 +144,7 @@ TEST(ReportTest, SummaryOfWideTotals) {
 // after them, or a loop of copies;
 // batches cut anywhere; buffers that hold whole batches, a few occurrences
 // at once, or too little for one, so that lines go one by one; each way of
-// writing a batch's lines.
+// counting the line feeds before a group's first start.
 TEST(ReportTest, BatchesAgainstLineByLine) {
   const std::uint64_t wide[] = {1, 99999999999, 100000000000, 999999999999, 1000000000000,
                                 4294967296, 18446744073709551615u};
@@ -195,10 +188,10 @@ TEST(ReportTest, BatchesAgainstLineByLine) {
     for (std::size_t r = 0; r < runs.size(); ++r) {
       const std::string want = expected_report(c.pattern, runs[r]);
       for (std::size_t batch : {std::size_t{1}, std::size_t{7}, std::size_t{256}, std::size_t{1000}}) {
-        for (lines_loop loop : every_loop) {
+        for (feed_count count : every_count) {
           SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(r) + ", batch " + std::to_string(batch) +
-                       ", " + loop_name(loop));
-          ASSERT_TRUE(test_support::same_bytes(written_report(c.pattern, one_by_one(runs[r]), batch, c.buffer, loop),
+                       ", " + count_name(count));
+          ASSERT_TRUE(test_support::same_bytes(written_report(c.pattern, one_by_one(runs[r]), batch, c.buffer, count),
                                                want));
         }
       }
@@ -212,7 +205,9 @@ TEST(ReportTest, BatchesAgainstLineByLine) {
 // byte, before its first start and between its starts; the text as if `skip`
 // bytes holding `lines` line feeds, the last of them `column - 1` bytes
 // before it, came first, so that columns and line numbers cross 10^4, 10^8
-// and 11 digits; buffers that hold many groups, part of one, or too little for a line.
+// and 11 digits; buffers that hold many groups, part of one, or too little
+// for a line; each way of counting the line feeds before a group's first
+// start.
 TEST(ReportTest, GroupsAgainstLineByLine) {
   struct offset_case {
     std::uint64_t skip, lines, column;
@@ -276,9 +271,9 @@ TEST(ReportTest, GroupsAgainstLineByLine) {
           ASSERT_EQ(unpacked, moved);
           const std::string want = expected_report(c.pattern, moved);
           for (std::size_t batch : {std::size_t{1}, std::size_t{5}, std::size_t{256}}) {
-            for (lines_loop loop : every_loop) {
-              SCOPED_TRACE("batch " + std::to_string(batch) + ", " + loop_name(loop));
-              ASSERT_TRUE(test_support::same_bytes(written_report(c.pattern, groups, batch, c.buffer, loop), want));
+            for (feed_count count : every_count) {
+              SCOPED_TRACE("batch " + std::to_string(batch) + ", " + count_name(count));
+              ASSERT_TRUE(test_support::same_bytes(written_report(c.pattern, groups, batch, c.buffer, count), want));
             }
           }
         }

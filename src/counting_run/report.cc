@@ -219,9 +219,10 @@ scan::occurrence_group starting_at_first(const scan::occurrence_group& g) {
   return {first.offset, g.starts >> k, g.line_feeds >> k, first.line_feeds, first.offset + 1 - first.column};
 }
 
-// The branch-free loop counts bits, and is worth it only where an
-// instruction does that: x86-64 CPUs that have one, which the loop is
-// built for, and every aarch64 CPU.
+// Whether the CPU counts bits with an instruction, and what a function that
+// counts them is built for: x86-64 CPUs that have it and the first set of
+// bit instructions (which clears a lowest bit in one), and every aarch64
+// CPU.
 #if defined(__x86_64__)
 #define COUNT_MATCHES_COUNTS_BITS [[gnu::target("popcnt,bmi")]]
 bool counts_bits() { return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi"); }
@@ -242,7 +243,8 @@ std::size_t format_number(char* dst, std::uint64_t v) {
   return n;
 }
 
-report::report(ustrings::text_file& out, std::string_view pattern, lines_loop loop) : out_(out), pattern_(pattern) {
+report::report(ustrings::text_file& out, std::string_view pattern, feed_count count)
+    : out_(out), pattern_(pattern) {
   std::size_t head = occurrence_head.size() + pattern.size() + occurrence_tail.size();
   // The padding holds at least 4 spaces, which the lines copy with the head
   // (a field below 10^8 starts with 3, a column below 10^4 with 7).
@@ -255,19 +257,8 @@ report::report(ustrings::text_file& out, std::string_view pattern, lines_loop lo
     head_size_ = head;
     room_ = room;
     per_reserve_ = out.capacity() / room;
-    branching_ = choose_lines<false>();
-    if (loop != lines_loop::branching && counts_bits()) branch_free_ = choose_lines<true>();
-    writer_ = loop == lines_loop::branch_free && branch_free_ != nullptr ? branch_free_ : branching_;
-    chosen_ = loop == lines_loop::chosen;
+    writer_ = count == feed_count::best && counts_bits() ? choose_lines<true>() : choose_lines<false>();
   }
-}
-
-void report::choose_writer(std::uint64_t occurrences, std::uint64_t written) {
-  if (!chosen_ || branch_free_ == nullptr) return;
-  // Below 10^11 every occurrence line takes the same bytes, and so does
-  // every line-number line: what else was written tells how many of those.
-  const std::uint64_t numbered = (written - occurrences * (head_size_ + field_width + 1)) / line_number_size;
-  writer_ = numbered * branch_free_share >= occurrences ? branch_free_ : branching_;
 }
 
 void report::leading_line() { out_.write("\n"); }
@@ -336,7 +327,8 @@ class occurrence_lines {
 };
 
 // `c` != 0 ? `a` : `b`, without a branch. GCC makes a branch of a plain
-// select, so x86-64 says how (a conditional move is in every x86-64 CPU).
+// select here, so x86-64 says how (a conditional move is in every x86-64
+// CPU).
 inline std::uint64_t pick(std::uint64_t c, std::uint64_t a, std::uint64_t b) {
 #if defined(__x86_64__)
   __asm__("test %1, %1\n\tcmovnz %2, %0" : "+r"(b) : "r"(c), "r"(a) : "cc");
@@ -347,20 +339,20 @@ inline std::uint64_t pick(std::uint64_t c, std::uint64_t a, std::uint64_t b) {
 #endif
 }
 
-inline char* pick(std::uint64_t c, char* a, char* b) {
-  return reinterpret_cast<char*>(pick(c, reinterpret_cast<std::uintptr_t>(a), reinterpret_cast<std::uintptr_t>(b)));
-}
-
 }  // namespace
 
 // The lines of the occurrences of the groups from `groups` to `end`, from
 // `at`, while it lies at or below `limit`; past that, the buffer has room_
 // bytes for each occurrence of one more group. Steps `groups` past the groups
-// written, and counts the line-number lines. Each put_lines is a function of
-// its own: inlined into the one that chooses, the loop for a 16-byte pattern
-// measured 1.4x slower, with the same instructions laid out otherwise.
-template <std::size_t full, std::size_t rest>
-[[gnu::noinline]] char* report::put_lines(char* at, const char* limit, group_ptr& groups, group_ptr end) {
+// written. With `counts_bits`, the line feeds before a group's first start
+// are counted by the CPU's instruction for it, without a branch; else one
+// by one. In the busy rounds of a short pattern a group starts where its
+// round does, so whether there are any, and how many, is as good as random:
+// counted one by one, on a numeric CSV, they cost a mispredicted branch for
+// every third occurrence.
+template <std::size_t full, std::size_t rest, bool counts_bits>
+[[gnu::always_inline]] inline char* report::put_lines_of(char* at, const char* limit, group_ptr& groups,
+                                                         group_ptr end) {
   const occurrence_lines<full, rest> lines(head_, head_size_);
   // Copies of members, which the stores into the buffer could alias.
   std::uint64_t open = open_line_;
@@ -396,12 +388,23 @@ template <std::size_t full, std::size_t rest>
       first = std::uint64_t{static_cast<unsigned>(__builtin_clzll(below))} - 63;
       feeds ^= below;
       lowest_feed = static_cast<unsigned>(__builtin_ctzll(feeds));
-      // Counted one by one, as this code runs on CPUs with no instruction
-      // for it, and a line feed between two occurrences is nearly always one.
+      // Counted one by one, as a line feed between two occurrences of a
+      // group is nearly always one.
       for (std::uint64_t b = below; b != 0; b &= b - 1) ++line;
       next_line();
     };
-    if (lowest_feed < k) {
+    if constexpr (counts_bits) {
+      // Groups handed over from their first occurrence on, as most are
+      // where occurrences are rare, have no line feeds to pass here.
+      if (k != 0) {
+        const std::uint64_t below = feeds & (starts - 1) & ~starts;
+        line += static_cast<unsigned>(__builtin_popcountll(below));
+        first = pick(below, std::uint64_t{static_cast<unsigned>(__builtin_clzll(below | 1))} - 63, first);
+        feeds ^= below;
+        lowest_feed = static_cast<unsigned>(__builtin_ctzll(feeds));
+      }
+      if (line != open) next_line();
+    } else if (lowest_feed < k) {
       pass_line_feeds();
     } else if (line != open) {
       next_line();
@@ -421,54 +424,27 @@ template <std::size_t full, std::size_t rest>
   return at;
 }
 
-// The same without a branch on where lines change: each start's line and
-// column are worked out by counting bits, the line-number line of the open
-// line is written before every occurrence, and kept where the occurrence is
-// on another line. What is left to mispredict is where a group ends.
+// Each a function of its own: inlined into the one that chooses, the loop
+// for a 16-byte pattern measured 1.4x slower, with the same instructions
+// laid out otherwise.
 template <std::size_t full, std::size_t rest>
-[[gnu::noinline]] COUNT_MATCHES_COUNTS_BITS char* report::put_lines_branch_free(char* at, const char* limit,
-                                                                               group_ptr& groups, group_ptr end) {
-  const occurrence_lines<full, rest> lines(head_, head_size_);
-  std::uint64_t open = open_line_;
-  std::uint64_t total = total_;
-  line_numbers numbers;
-  group_ptr g = groups;
-  // The first occurrence of all has no line before it to number.
-  if (open == 0 && g != end) open = scan::nth_occurrence(*g, static_cast<unsigned>(__builtin_ctzll(g->starts))).line_feeds + 1;
-  for (; g != end && at <= limit; ++g) {
-    std::uint64_t starts = g->starts;
-    assert(starts != 0);
-    const std::uint64_t feeds = g->line_feeds;
-    const std::uint64_t line_of_first = g->lines + 1;
-    const std::uint64_t first = g->start - g->line_start + 1;
-    do {
-      const std::uint64_t k = static_cast<unsigned>(__builtin_ctzll(starts));
-      const std::uint64_t rest_of_starts = starts & (starts - 1);
-      const std::uint64_t below = feeds & (starts - 1) & ~starts;
-      const std::uint64_t line = line_of_first + static_cast<unsigned>(__builtin_popcountll(below));
-      const std::uint64_t last_feed = static_cast<unsigned>(63 ^ __builtin_clzll(below | 1));
-      char* const numbered_at = numbers.put(at, open);
-      const std::uint64_t changed = line ^ open;
-      at = pick(changed, numbered_at, at);
-      open = line;
-      at = lines.put(at, pick(below, k - last_feed, first + k));
-      ++total;
-      starts = rest_of_starts;
-    } while (starts != 0);
-  }
-  groups = g;
-  open_line_ = open;
-  total_ = total;
-  return at;
+[[gnu::noinline]] char* report::put_lines(char* at, const char* limit, group_ptr& groups, group_ptr end) {
+  return put_lines_of<full, rest, false>(at, limit, groups, end);
 }
 
-template <std::size_t full, bool branch_free>
+template <std::size_t full, std::size_t rest>
+[[gnu::noinline]] COUNT_MATCHES_COUNTS_BITS char* report::put_lines_counting(char* at, const char* limit,
+                                                                            group_ptr& groups, group_ptr end) {
+  return put_lines_of<full, rest, true>(at, limit, groups, end);
+}
+
+template <std::size_t full, bool counts_bits>
 report::lines_writer report::choose_lines(std::size_t more) {
-  if constexpr (branch_free) {
-    if (more == 0) return &report::put_lines_branch_free<full, 0>;
-    if (more <= 4) return &report::put_lines_branch_free<full, 1>;
-    if (more <= 8) return &report::put_lines_branch_free<full, 8>;
-    return &report::put_lines_branch_free<full, 16>;
+  if constexpr (counts_bits) {
+    if (more == 0) return &report::put_lines_counting<full, 0>;
+    if (more <= 4) return &report::put_lines_counting<full, 1>;
+    if (more <= 8) return &report::put_lines_counting<full, 8>;
+    return &report::put_lines_counting<full, 16>;
   } else {
     if (more == 0) return &report::put_lines<full, 0>;
     if (more <= 4) return &report::put_lines<full, 1>;
@@ -477,15 +453,15 @@ report::lines_writer report::choose_lines(std::size_t more) {
   }
 }
 
-template <bool branch_free>
+template <bool counts_bits>
 report::lines_writer report::choose_lines() {
   const std::size_t more = (head_size_ + 4) % copy_unit;
   switch ((head_size_ + 4) / copy_unit) {
-    case 2: return choose_lines<2, branch_free>(more);
-    case 3: return choose_lines<3, branch_free>(more);
-    case 4: return choose_lines<4, branch_free>(more);
+    case 2: return choose_lines<2, counts_bits>(more);
+    case 3: return choose_lines<3, counts_bits>(more);
+    case 4: return choose_lines<4, counts_bits>(more);
     default:
-      if constexpr (branch_free) return &report::put_lines_branch_free<0, 0>;
+      if constexpr (counts_bits) return &report::put_lines_counting<0, 0>;
       return &report::put_lines<0, 0>;
   }
 }
@@ -493,8 +469,6 @@ report::lines_writer report::choose_lines() {
 void report::occurrences(const scan::occurrence_group* groups, std::size_t n) {
   if (per_reserve_ == 0) return put_lines_one_by_one(groups, n);
   const scan::occurrence_group* const end = groups + n;
-  const std::uint64_t total = total_;
-  std::uint64_t written = 0;
   if (per_reserve_ >= 64) {
     // Groups are written while the buffer has room for the most one holds.
     const std::size_t group_room = 64 * room_;
@@ -502,9 +476,7 @@ void report::occurrences(const scan::occurrence_group* groups, std::size_t n) {
       char* begin = out_.reserve(group_room);
       char* at = (this->*writer_)(begin, begin + (out_.room() - group_room), groups, end);
       out_.commit(static_cast<std::size_t>(at - begin));
-      written += static_cast<std::size_t>(at - begin);
     }
-    choose_writer(total_ - total, written);
     return;
   }
   // A long pattern's groups, in parts of as many starts as the buffer holds

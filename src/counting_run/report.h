@@ -26,15 +26,13 @@ std::size_t format_number(char* dst, std::uint64_t v);
 // number. The total is counted as they come.
 class report final : public scan::occurrence_sink {
  public:
-  // How the lines of a batch are written, each way byte for byte the same:
-  // with a branch where lines change, which costs the least where that is
-  // rare or regular, or without, where it is frequent and as good as
-  // random; chosen batch by batch, or always one way (where the CPU has what
-  // the second takes).
-  enum class lines_loop { chosen, branching, branch_free };
+  // How the line feeds before the first occurrence of a group are counted,
+  // each way byte for byte the same: by the CPU's instruction that counts
+  // bits, where it has one, or one by one.
+  enum class feed_count { best, one_by_one };
 
   // `pattern` must outlive the report.
-  report(ustrings::text_file& out, std::string_view pattern, lines_loop loop = lines_loop::chosen);
+  report(ustrings::text_file& out, std::string_view pattern, feed_count count = feed_count::best);
 
   void leading_line();  // an empty line
 
@@ -52,24 +50,16 @@ class report final : public scan::occurrence_sink {
  private:
   using group_ptr = const scan::occurrence_group*;
   using lines_writer = char* (report::*)(char* at, const char* limit, group_ptr& groups, group_ptr end);
-  // The branch-free loop is chosen for the next batch where one line-number
-  // line in this many occurrences or more came with this one. Program runs
-  // on source text with lines joined so that 1 occurrence of `e` in 12, 7
-  // and 3 changed lines measured the branch-free loop 1.4x slower, level
-  // and 0.9x the other (the report's part of the run); a numeric CSV, whose
-  // occurrences nearly all have lines of their own, 0.8x; base64, where 1
-  // in 34 changes line, 1.2x.
-  static constexpr std::uint64_t branch_free_share = 4;
+  template <std::size_t full, std::size_t rest, bool counts_bits>
+  char* put_lines_of(char* at, const char* limit, group_ptr& groups, group_ptr end);
   template <std::size_t full, std::size_t rest>
   char* put_lines(char* at, const char* limit, group_ptr& groups, group_ptr end);
   template <std::size_t full, std::size_t rest>
-  char* put_lines_branch_free(char* at, const char* limit, group_ptr& groups, group_ptr end);
-  template <std::size_t full, bool branch_free>
+  char* put_lines_counting(char* at, const char* limit, group_ptr& groups, group_ptr end);
+  template <std::size_t full, bool counts_bits>
   lines_writer choose_lines(std::size_t more);
-  template <bool branch_free>
+  template <bool counts_bits>
   lines_writer choose_lines();
-  // After a batch of `occurrences` whose lines took `written` bytes.
-  void choose_writer(std::uint64_t occurrences, std::uint64_t written);
   void put_lines_one_by_one(const scan::occurrence_group* groups, std::size_t n);
   void line_number(std::uint64_t line);
 
@@ -87,10 +77,7 @@ class report final : public scan::occurrence_sink {
   std::size_t per_reserve_ = 0;
   std::uint64_t open_line_ = 0;  // the line of the latest occurrence, 0 before any
   std::uint64_t total_ = 0;
-  lines_writer writer_ = nullptr;
-  lines_writer branching_ = nullptr;
-  lines_writer branch_free_ = nullptr;  // nullptr where it is not to be used
-  bool chosen_ = false;
+  lines_writer writer_ = nullptr;  // one of the put_lines
 };
 
 }  // namespace counting_run
