@@ -219,16 +219,16 @@ scan::occurrence_group starting_at_first(const scan::occurrence_group& g) {
   return {first.offset, g.starts >> k, g.line_feeds >> k, first.line_feeds, first.offset + 1 - first.column};
 }
 
-// Whether the CPU counts bits with an instruction, and what a function that
-// counts them is built for: x86-64 CPUs that have it and the first set of
-// bit instructions (which clears a lowest bit in one), and every aarch64
-// CPU.
+// Whether the line feeds before a group's first start are to be counted by
+// the CPU's instruction for it, and what the function that does is built
+// for: x86-64 CPUs that have it and the first set of bit instructions
+// (which clears a lowest bit in one). On aarch64 that count takes four
+// instructions, through a vector register: counted one by one, source text
+// took 5.6% fewer instructions (under qemu), and whether the branches saved
+// pay for that is not to be measured here.
 #if defined(__x86_64__)
 #define COUNT_MATCHES_COUNTS_BITS [[gnu::target("popcnt,bmi")]]
 bool counts_bits() { return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi"); }
-#elif defined(__aarch64__)
-#define COUNT_MATCHES_COUNTS_BITS
-bool counts_bits() { return true; }
 #else
 #define COUNT_MATCHES_COUNTS_BITS
 bool counts_bits() { return false; }
