@@ -326,19 +326,6 @@ class occurrence_lines {
   const char* tail_rows_;
 };
 
-// `c` != 0 ? `a` : `b`, without a branch. GCC makes a branch of a plain
-// select here, so x86-64 says how (a conditional move is in every x86-64
-// CPU).
-inline std::uint64_t pick(std::uint64_t c, std::uint64_t a, std::uint64_t b) {
-#if defined(__x86_64__)
-  __asm__("test %1, %1\n\tcmovnz %2, %0" : "+r"(b) : "r"(c), "r"(a) : "cc");
-  return b;
-#else
-  const std::uint64_t any = std::uint64_t{0} - (c != 0);
-  return (a & any) | (b & ~any);
-#endif
-}
-
 }  // namespace
 
 // The lines of the occurrences of the groups from `groups` to `end`, from
@@ -399,7 +386,7 @@ template <std::size_t full, std::size_t rest, bool counts_bits>
       if (k != 0) {
         const std::uint64_t below = feeds & (starts - 1) & ~starts;
         line += static_cast<unsigned>(__builtin_popcountll(below));
-        first = pick(below, std::uint64_t{static_cast<unsigned>(__builtin_clzll(below | 1))} - 63, first);
+        first = scan::pick(below, std::uint64_t{static_cast<unsigned>(__builtin_clzll(below | 1))} - 63, first);
         feeds ^= below;
         lowest_feed = static_cast<unsigned>(__builtin_ctzll(feeds));
       }

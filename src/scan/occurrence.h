@@ -32,6 +32,19 @@ struct occurrence_group {
   std::uint64_t line_start;
 };
 
+// `c` != 0 ? `a` : `b`, without a branch, for where which it is is as good
+// as random. GCC makes a branch of a plain select there, so x86-64 says how
+// (a conditional move is in every x86-64 CPU).
+inline std::uint64_t pick(std::uint64_t c, std::uint64_t a, std::uint64_t b) {
+#if defined(__x86_64__)
+  __asm__("test %1, %1\n\tcmovnz %2, %0" : "+r"(b) : "r"(c), "r"(a) : "cc");
+  return b;
+#else
+  const std::uint64_t any = std::uint64_t{0} - (c != 0);
+  return (a & any) | (b & ~any);
+#endif
+}
+
 // The occurrence of bit k of `g.starts`.
 inline occurrence nth_occurrence(const occurrence_group& g, unsigned k) {
   const std::uint64_t below = g.line_feeds & ((std::uint64_t{1} << k) - 1);

@@ -141,17 +141,8 @@ inline std::size_t take_round(filter& f, guard& g, search_context& cx, const cha
 // `round_start` up to a byte after the line feeds `feeds` (bit i for
 // round_start + i): after the last of them, or at `before` when there are
 // none; chosen without a branch, as whether there is one is as good as random.
-// GCC makes a branch of a plain select here, so x86-64 says how (a
-// conditional move is in every x86-64 CPU).
 inline std::uint64_t line_start_after(std::uint64_t round_start, std::uint64_t feeds, std::uint64_t before) {
-  const std::uint64_t after_last = round_start + 64 - static_cast<unsigned>(__builtin_clzll(feeds | 1));
-#if defined(__x86_64__)
-  __asm__("test %1, %1\n\tcmovnz %2, %0" : "+r"(before) : "r"(feeds), "r"(after_last) : "cc");
-  return before;
-#else
-  const std::uint64_t any = std::uint64_t{0} - (feeds != 0);
-  return (after_last & any) | (before & ~any);
-#endif
+  return pick(feeds, round_start + 64 - static_cast<unsigned>(__builtin_clzll(feeds | 1)), before);
 }
 
 // The starts among 64 whose next `m` bits of `lo` and then `hi` are all set,
