@@ -23,8 +23,6 @@ constexpr std::uint64_t short_limit = 100000000;
 
 constexpr std::size_t copy_unit = 16;
 
-// A line-number line below 10^11.
-constexpr std::size_t line_number_size = line_head.size() + field_width + 2;
 // The most a line-number line takes, and a fast one writes past its end.
 constexpr std::size_t line_number_room = line_head.size() + number_field_max + 2;
 
@@ -188,7 +186,7 @@ class line_numbers {
       *this = stretch_of(line);
     }
     std::memcpy(at, prefix_, 16);
-    static_assert(line_number_size == 23);
+    static_assert(line_head.size() + field_width + 2 == 23);
     store_word(at + 16, last_char_ | (*ends_)[line - first_]);
     return at + 23;
   }
@@ -218,52 +216,6 @@ scan::occurrence_group starting_at_first(const scan::occurrence_group& g) {
   const scan::occurrence first = scan::nth_occurrence(g, k);
   return {first.offset, g.starts >> k, g.line_feeds >> k, first.line_feeds, first.offset + 1 - first.column};
 }
-
-// Whether the line feeds before a group's first start are to be counted by
-// the CPU's instruction for it, and what the function that does is built
-// for: x86-64 CPUs that have it and the first set of bit instructions
-// (which clears a lowest bit in one). On aarch64 that count takes four
-// instructions, through a vector register: counted one by one, source text
-// took 5.6% fewer instructions (under qemu), and whether the branches saved
-// pay for that is not to be measured here.
-#if defined(__x86_64__)
-#define COUNT_MATCHES_COUNTS_BITS [[gnu::target("popcnt,bmi")]]
-bool counts_bits() { return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi"); }
-#else
-#define COUNT_MATCHES_COUNTS_BITS
-bool counts_bits() { return false; }
-#endif
-
-}  // namespace
-
-std::size_t format_number(char* dst, std::uint64_t v) {
-  char field[number_field_max + 2] = "   ";
-  auto n = static_cast<std::size_t>(put_field(field, v, 0) - field);
-  std::memcpy(dst, field, n);
-  return n;
-}
-
-report::report(ustrings::text_file& out, std::string_view pattern, feed_count count)
-    : out_(out), pattern_(pattern) {
-  std::size_t head = occurrence_head.size() + pattern.size() + occurrence_tail.size();
-  // The padding holds at least 4 spaces, which the lines copy with the head
-  // (a field below 10^8 starts with 3, a column below 10^4 with 7).
-  std::size_t padded = (head + 4 + copy_unit - 1) / copy_unit * copy_unit;
-  std::size_t room = std::max(padded, head + number_field_max + 2) + line_number_room;
-  if (room <= out.capacity()) {
-    head_.reserve(padded);
-    head_.append(occurrence_head).append(pattern).append(occurrence_tail);
-    head_.resize(padded, ' ');
-    head_size_ = head;
-    room_ = room;
-    per_reserve_ = out.capacity() / room;
-    writer_ = count == feed_count::best && counts_bits() ? choose_lines<true>() : choose_lines<false>();
-  }
-}
-
-void report::leading_line() { out_.write("\n"); }
-
-namespace {
 
 // The line of an occurrence: its head and the 4 spaces a short field starts
 // with, copied from a local, which the stores into the buffer cannot alias,
@@ -326,7 +278,49 @@ class occurrence_lines {
   const char* tail_rows_;
 };
 
+// Whether the line feeds before a group's first start are to be counted by
+// the CPU's instruction for it, and what the function that does is built
+// for: x86-64 CPUs that have it and the first set of bit instructions
+// (which clears a lowest bit in one). On aarch64 that count takes four
+// instructions, through a vector register: counted one by one, source text
+// took 5.6% fewer instructions (under qemu), and whether the branches saved
+// pay for that is not to be measured here.
+#if defined(__x86_64__)
+#define COUNT_MATCHES_COUNTS_BITS [[gnu::target("popcnt,bmi")]]
+bool counts_bits() { return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi"); }
+#else
+#define COUNT_MATCHES_COUNTS_BITS
+bool counts_bits() { return false; }
+#endif
+
 }  // namespace
+
+std::size_t format_number(char* dst, std::uint64_t v) {
+  char field[number_field_max + 2] = "   ";
+  auto n = static_cast<std::size_t>(put_field(field, v, 0) - field);
+  std::memcpy(dst, field, n);
+  return n;
+}
+
+report::report(ustrings::text_file& out, std::string_view pattern, feed_count count)
+    : out_(out), pattern_(pattern) {
+  std::size_t head = occurrence_head.size() + pattern.size() + occurrence_tail.size();
+  // The padding holds at least 4 spaces, which the lines copy with the head
+  // (a field below 10^8 starts with 3, a column below 10^4 with 7).
+  std::size_t padded = (head + 4 + copy_unit - 1) / copy_unit * copy_unit;
+  std::size_t room = std::max(padded, head + number_field_max + 2) + line_number_room;
+  if (room <= out.capacity()) {
+    head_.reserve(padded);
+    head_.append(occurrence_head).append(pattern).append(occurrence_tail);
+    head_.resize(padded, ' ');
+    head_size_ = head;
+    room_ = room;
+    per_reserve_ = out.capacity() / room;
+    writer_ = count == feed_count::best && counts_bits() ? choose_lines<true>() : choose_lines<false>();
+  }
+}
+
+void report::leading_line() { out_.write("\n"); }
 
 // The lines of the occurrences of the groups from `groups` to `end`, from
 // `at`, while it lies at or below `limit`; past that, the buffer has room_
@@ -362,7 +356,11 @@ template <std::size_t full, std::size_t rest, bool counts_bits>
     // A line's number follows its last occurrence, so it goes before the
     // first occurrence of the next line: the first start of a group that
     // starts on another line, or a start with a line feed passed since the
-    // start before. A branch, taken where each of the two conditions is
+    // start before. A branch: writing the line-number line every time and
+    // keeping it only where the line changed, with each start's line and
+    // column counted from its bits, takes 1.3x the instructions for `e` in
+    // source text and measured no faster there, and slower where lines
+    // change seldom or regularly. Taken where each of the two conditions is
     // tested, not through a flag.
     auto next_line = [&] {
       if (open != 0) at = numbers.put(at, open);
