@@ -287,9 +287,11 @@ class occurrence_lines {
 // pay for that is not to be measured here.
 #if defined(__x86_64__)
 #define COUNT_MATCHES_COUNTS_BITS [[gnu::target("popcnt,bmi")]]
+constexpr bool may_count_bits = true;
 bool counts_bits() { return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi"); }
 #else
 #define COUNT_MATCHES_COUNTS_BITS
+constexpr bool may_count_bits = false;
 bool counts_bits() { return false; }
 #endif
 
@@ -316,7 +318,10 @@ report::report(ustrings::text_file& out, std::string_view pattern, feed_count co
     head_size_ = head;
     room_ = room;
     per_reserve_ = out.capacity() / room;
-    writer_ = count == feed_count::best && counts_bits() ? choose_lines<true>() : choose_lines<false>();
+    writer_ = choose_lines<false>();
+    if constexpr (may_count_bits) {
+      if (count == feed_count::best && counts_bits()) writer_ = choose_lines<true>();
+    }
   }
 }
 
@@ -423,19 +428,18 @@ template <std::size_t full, std::size_t rest>
   return put_lines_of<full, rest, true>(at, limit, groups, end);
 }
 
+template <std::size_t full, std::size_t rest, bool counts_bits>
+report::lines_writer report::lines_for() {
+  if constexpr (counts_bits) return &report::put_lines_counting<full, rest>;
+  return &report::put_lines<full, rest>;
+}
+
 template <std::size_t full, bool counts_bits>
 report::lines_writer report::choose_lines(std::size_t more) {
-  if constexpr (counts_bits) {
-    if (more == 0) return &report::put_lines_counting<full, 0>;
-    if (more <= 4) return &report::put_lines_counting<full, 1>;
-    if (more <= 8) return &report::put_lines_counting<full, 8>;
-    return &report::put_lines_counting<full, 16>;
-  } else {
-    if (more == 0) return &report::put_lines<full, 0>;
-    if (more <= 4) return &report::put_lines<full, 1>;
-    if (more <= 8) return &report::put_lines<full, 8>;
-    return &report::put_lines<full, 16>;
-  }
+  if (more == 0) return lines_for<full, 0, counts_bits>();
+  if (more <= 4) return lines_for<full, 1, counts_bits>();
+  if (more <= 8) return lines_for<full, 8, counts_bits>();
+  return lines_for<full, 16, counts_bits>();
 }
 
 template <bool counts_bits>
@@ -445,9 +449,7 @@ report::lines_writer report::choose_lines() {
     case 2: return choose_lines<2, counts_bits>(more);
     case 3: return choose_lines<3, counts_bits>(more);
     case 4: return choose_lines<4, counts_bits>(more);
-    default:
-      if constexpr (counts_bits) return &report::put_lines_counting<0, 0>;
-      return &report::put_lines<0, 0>;
+    default: return lines_for<0, 0, counts_bits>();
   }
 }
 

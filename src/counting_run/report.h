@@ -56,8 +56,10 @@ class report final : public scan::occurrence_sink {
   char* put_lines(char* at, const char* limit, group_ptr& groups, group_ptr end);
   template <std::size_t full, std::size_t rest>
   char* put_lines_counting(char* at, const char* limit, group_ptr& groups, group_ptr end);
+  template <std::size_t full, std::size_t rest, bool counts_bits>
+  static lines_writer lines_for();
   template <std::size_t full, bool counts_bits>
-  lines_writer choose_lines(std::size_t more);
+  static lines_writer choose_lines(std::size_t more);
   template <bool counts_bits>
   lines_writer choose_lines();
   void put_lines_one_by_one(const scan::occurrence_group* groups, std::size_t n);
