@@ -465,6 +465,40 @@ TEST(FinderTest, TheFilterFollowsTheText) {
   }
 }
 
+// Rounds turn busy where a text's candidates thicken past one round in
+// eight and quiet again where they thin, stretch by stretch, without the
+// filter being chosen again while the rate stays within what its sample
+// foretold; everything is still found.
+TEST(FinderTest, RoundsFollowTheShareThatHoldsACandidate) {
+  std::mt19937_64 rng(73);
+  const std::string needle = "qj";
+  constexpr std::size_t phase = 1 << 20;
+  std::string text;
+  // One occurrence in 640 bytes is one round in ten, one in 200 a round in
+  // three: 3.2 times the sample's rate, which is not yet a change.
+  for (std::size_t every : {640, 200, 640}) {
+    const std::size_t end = text.size() + phase;
+    while (text.size() < end) text += random_text(rng, every - needle.size(), "abcdefgh \n") + needle;
+  }
+  for (const scan::kernels* set : scan::runnable_kernels()) {
+    SCOPED_TRACE(set->name);
+    search_model::collect sink;
+    scan::occurrence_finder finder(needle, text, {.algorithm = scan::engine::automatic, .set = set});
+    finder.search(text, sink);
+    EXPECT_EQ(sink.found, naive(needle, text));
+    const scan::occurrence_finder::usage used = finder.used();
+    EXPECT_EQ(used.watch_choices, 0u);
+    EXPECT_EQ(used.switches, 0u);
+    // The portable filter has one kernel, whose stops the guard does not
+    // count as rounds.
+    if (set == &scan::portable_kernels) continue;
+    // Busy from the end of the dense phase's first stretch to the end of
+    // the first stretch after it.
+    EXPECT_GE(used.busy, phase - scan::guard::watch_stretch - 64);
+    EXPECT_LE(used.busy, phase + scan::guard::watch_stretch);
+  }
+}
+
 // Long stretches without a candidate, where the filter's byte-wide line-feed
 // counters fold: dense short lines and runs of line feeds well past the
 // points where they fold, at a few offsets, with occurrences after them.

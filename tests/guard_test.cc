@@ -157,7 +157,7 @@ TEST(GuardTest, RateWatch) {
   for (const watch_case& c : cases) {
     SCOPED_TRACE(c.name);
     guard g({}, false);
-    g.expect(choice_of(c.predicted));
+    g.expect(choice_of(c.predicted), false);
     std::vector<std::uint64_t> asked;
     std::uint64_t done = 0;
     for (const phase& ph : c.phases) {
@@ -172,7 +172,7 @@ TEST(GuardTest, RateWatch) {
         ++done;
         if (choose) {
           asked.push_back(done);
-          g.expect(choice_of(c.rechosen));
+          g.expect(choice_of(c.rechosen), false);
         }
       }
     }
@@ -181,9 +181,11 @@ TEST(GuardTest, RateWatch) {
   }
 }
 
-// A run kernel's rounds follow the share of rounds with a candidate in the
-// stretch just watched, and it is never chosen again.
-TEST(GuardTest, RunKernelsAreBusyWhereCandidatesAreCommon) {
+// The rounds of a run kernel, and of a filter, follow the share of rounds
+// with a candidate in the stretch just watched; neither is chosen again for
+// it. Busy rounds leave no loop: a filter's busy rounds with a candidate
+// waste nothing, where quiet ones that broke out as often would be a change.
+TEST(GuardTest, RoundsAreBusyWhereCandidatesAreCommon) {
   constexpr std::uint64_t rounds = guard::watch_stretch / 64;
   struct stretch_case {
     std::uint64_t noted;
@@ -191,18 +193,41 @@ TEST(GuardTest, RunKernelsAreBusyWhereCandidatesAreCommon) {
   } stretches[] = {
       {0, false}, {rounds / 8, true}, {rounds / 8 - 1, false}, {rounds, true}, {rounds / 100, false},
   };
-  guard g({}, false);
-  g.expect_runs(true);
-  EXPECT_TRUE(g.runs_busy());
-  for (const stretch_case& c : stretches) {
-    SCOPED_TRACE(c.noted);
-    for (int i = 0; i < 1000; ++i) g.note_candidate();
-    g.note_rounds(static_cast<std::size_t>(c.noted));
-    EXPECT_FALSE(g.watch(guard::watch_stretch / 2));
-    EXPECT_FALSE(g.watch(guard::watch_stretch / 2));
-    EXPECT_EQ(g.runs_busy(), c.busy);
+  // A choice whose sample held a candidate in every round, so that no
+  // stretch here is a change.
+  scan::filter_choice every_round;
+  every_round.starts = 65536;
+  every_round.candidates = every_round.first_candidates = 65536 / 64;
+  for (bool runs : {true, false}) {
+    SCOPED_TRACE(runs ? "run kernel" : "filter");
+    guard g({}, false);
+    if (runs) {
+      g.expect_runs(true);
+    } else {
+      g.expect(every_round, true);
+    }
+    EXPECT_TRUE(g.busy());
+    for (const stretch_case& c : stretches) {
+      SCOPED_TRACE(c.noted);
+      for (int i = 0; i < 1000; ++i) g.note_candidate();
+      g.note_rounds(static_cast<std::size_t>(c.noted));
+      EXPECT_FALSE(g.watch(guard::watch_stretch / 2));
+      EXPECT_FALSE(g.watch(guard::watch_stretch / 2));
+      EXPECT_EQ(g.busy(), c.busy);
+    }
+    EXPECT_EQ(g.watch_choices(), 0u);
   }
-  EXPECT_EQ(g.watch_choices(), 0u);
+
+  scan::filter_choice rare;  // a candidate in one round of 8192
+  rare.starts = 65536;
+  rare.candidates = rare.first_candidates = 8;
+  for (bool busy : {true, false}) {
+    SCOPED_TRACE(busy ? "busy" : "quiet");
+    guard g({}, false);
+    g.expect(rare, busy);
+    g.note_rounds(static_cast<std::size_t>(rounds));
+    EXPECT_EQ(g.watch(guard::watch_stretch), !busy);
+  }
 }
 
 }  // namespace

@@ -110,8 +110,8 @@ class guard {
   // A start passed every position the filter compares and is verified.
   void note_candidate() { ++seen_candidates_; }
 
-  // The quiet loop broke out of `n` rounds for their candidates (busy rounds
-  // expect to hold candidates, and note none, but for a run kernel's).
+  // `n` rounds of 64 starts held a candidate: the quiet loop broke out of
+  // them, or busy rounds noted them.
   void note_rounds(std::size_t n) { rounds_ += n; }
 
   // --- The finder's side, between stretches.
@@ -147,9 +147,11 @@ class guard {
   }
 
   // The filter was chosen (again): what it predicts is its choice's rates on
-  // its sample, which the watch expects of every stretch from now on.
-  void expect(const filter_choice& c) {
+  // its sample, which the watch expects of every stretch from now on; `busy`
+  // is whether the sample makes its rounds busy.
+  void expect(const filter_choice& c, bool busy) {
     runs_ = false;
+    busy_ = busy;
     level_candidates_ = per_stretch(c.candidates, c.starts, 1);
     level_rounds_ = per_stretch(c.first_candidates, c.starts, 64);
     waste_ = 0;
@@ -157,15 +159,18 @@ class guard {
   }
 
   // A run kernel is exact and chose no positions on the sample: the watch
-  // only says whether its rounds should be busy, from the share of the
-  // rounds of the stretch just watched that held a candidate. `busy` is what
-  // the sample said.
+  // only says whether its rounds should be busy. `busy` is what the sample
+  // said.
   void expect_runs(bool busy) {
     runs_ = true;
-    runs_busy_ = busy;
+    busy_ = busy;
     reset_watch();
   }
-  bool runs_busy() const { return runs_busy_; }
+  // Whether the rounds should be busy: what the sample said, then the share
+  // of the rounds of the stretch just watched that held a candidate, which
+  // follows a text whose candidates thicken or thin as it goes, whether or
+  // not the filter is chosen again.
+  bool busy() const { return busy_; }
 
   // How many more starts the filter may take before the stretch being
   // watched ends.
@@ -181,16 +186,19 @@ class guard {
   bool watch(std::size_t n) {
     watched_ += n;
     if (!watching_ || watched_ < watch_stretch) return false;
+    // Only quiet rounds waste anything on a round with a candidate.
+    const std::uint64_t broken_out = busy_ ? 0 : rounds_;
+    busy_ = rounds_ * busy_round_share >= watched_ / 64;
     if (runs_) {
-      runs_busy_ = rounds_ * busy_round_share >= watched_ / 64;
       reset_watch();
       return false;
     }
     const std::uint64_t floor_candidates = watched_ / content_rate;
     const std::uint64_t floor_rounds = watched_ / 64 / content_round_rate;
     const bool changed = seen_candidates_ > rate_slack * level_candidates_ + floor_candidates ||
-                         rounds_ > rate_slack * level_rounds_ + floor_rounds;
-    waste_ += excess(seen_candidates_, level_candidates_) * candidate_cost + excess(rounds_, level_rounds_) * round_cost;
+                         broken_out > rate_slack * level_rounds_ + floor_rounds;
+    waste_ += excess(seen_candidates_, level_candidates_) * candidate_cost +
+              excess(broken_out, level_rounds_) * round_cost;
     const bool after_choice = after_choice_;
     after_choice_ = false;
     if (after_choice && changed) {
@@ -198,7 +206,7 @@ class guard {
       // sample showed: such a text holds more than any sample of it
       // foretells, and the rates it runs at now are what to expect of it.
       level_candidates_ = std::max(level_candidates_, seen_candidates_);
-      level_rounds_ = std::max(level_rounds_, rounds_);
+      level_rounds_ = std::max(level_rounds_, broken_out);
       waste_ = 0;
       reset_watch();
       return false;
@@ -258,7 +266,7 @@ class guard {
   std::uint64_t waste_ = 0;
   bool after_choice_ = false;  // the stretch being watched follows a watch's choice
   bool runs_ = false;          // the filter runs a run kernel
-  bool runs_busy_ = false;
+  bool busy_ = false;          // the rounds should be busy
   std::uint64_t watch_choices_ = 0;
 };
 

@@ -81,8 +81,8 @@ struct occurrence_finder::state {
   void choose(std::string_view sample) {
     filter_choice choice = choose_filter(needle, sample, path.filter_width);
     filt.emplace(needle, choice);
-    kernel = (filt->busy() ? set.busy : set.quiet)[filt->width() - 1];
-    watch.expect(choice);
+    watch.expect(choice, filt->busy());
+    kernel = filter_kernel_now();
     if (runs()) {
       const run_rounds r = count_run_rounds(sample, needle[0], m);
       watch.expect_runs(r.busy());
@@ -96,8 +96,9 @@ struct occurrence_finder::state {
   // A width given by the path asks for the filter itself.
   bool runs() const { return filt->run() != 0 && set.run_quiet[0] != nullptr && path.filter_width == 0; }
   filter_kernel run_kernel() const {
-    return (watch.runs_busy() ? set.run_busy : set.*run_quiet)[run_steps(m) - 1];
+    return (watch.busy() ? set.run_busy : set.*run_quiet)[run_steps(m) - 1];
   }
+  filter_kernel filter_kernel_now() const { return (watch.busy() ? set.busy : set.quiet)[filt->width() - 1]; }
 
   // Chooses the filter again on `text` of the window, copied first: a mapped
   // page that vanishes can then only stop the copy, whose frame owns
@@ -125,8 +126,10 @@ struct occurrence_finder::state {
     // for a start-at-a-time tail.
     const std::size_t left = std::min(watch.watch_left(), limit - from);
     const std::size_t end = from + std::min(limit - from, std::max<std::size_t>((left + 63) / 64 * 64, 64));
+    const bool busy = watch.busy();
     next = kernel(*filt, watch, cx, w, from, end);
     used.filtered += next - from;
+    if (busy) used.busy += next - from;
     if (watch.refused()) {
       // Too many candidates fail here: the exact engine takes a stretch, from
       // a start the filter's verification knows nothing of. The sample may
@@ -141,7 +144,9 @@ struct occurrence_finder::state {
       kernel = run_kernel();
       return;
     }
-    if (watch.watch(next - from)) {
+    const bool changed = watch.watch(next - from);
+    kernel = filter_kernel_now();
+    if (changed) {
       // The text changed under the filter: it is chosen again on the text
       // just scanned, which is still in the window.
       const std::size_t start = next > sample_size ? next - sample_size : 0;

@@ -81,11 +81,13 @@ class occurrence_finder {
   // long as the needle, dropped bytes included; a shorter window changes nothing.
   std::uint64_t line_feeds() const;
 
-  // How the bytes searched so far were taken: by the filter, and by an exact
-  // engine after the filter gave up on a stretch; and how often the filter
-  // was chosen again, after a give-up or by the rate watch.
+  // How the bytes searched so far were taken: by the filter (in busy rounds
+  // or quiet ones), and by an exact engine after the filter gave up on a
+  // stretch; and how often the filter was chosen again, after a give-up or
+  // by the rate watch.
   struct usage {
     std::uint64_t filtered = 0;
+    std::uint64_t busy = 0;  // of them, in busy rounds
     std::uint64_t exact = 0;
     std::uint64_t switches = 0;       // times the filter gave a stretch up
     std::uint64_t choices = 0;        // times the filter was chosen again, by either

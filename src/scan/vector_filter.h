@@ -250,7 +250,7 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
         if (certain) line_start = line_start_after(start, lf_mask, line_start);
       }
       p = static_cast<std::size_t>(text - w);
-      if constexpr (run) g.note_rounds(n);
+      g.note_rounds(n);
       if (certain) {
         cx.filled_to(notes + n);
         continue;
