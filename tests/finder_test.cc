@@ -476,7 +476,7 @@ TEST(FinderTest, RoundsFollowTheShareThatHoldsACandidate) {
   std::string text;
   // One occurrence in 640 bytes is one round in ten, one in 200 a round in
   // three: 3.2 times the sample's rate, which is not yet a change.
-  for (std::size_t every : {640, 200, 640}) {
+  for (std::size_t every : {std::size_t{640}, std::size_t{200}, std::size_t{640}}) {
     const std::size_t end = text.size() + phase;
     while (text.size() < end) text += random_text(rng, every - needle.size(), "abcdefgh \n") + needle;
   }
