@@ -420,13 +420,14 @@ template <std::size_t full, std::size_t rest, bool counts_bits>
 // elsewhere cannot move their loops across one: 80 bytes more in front of
 // them made the lines of a^64 on a text of `a` 1.45x slower.
 template <std::size_t full, std::size_t rest>
-[[gnu::noinline, gnu::aligned(64)]] char* report::put_lines(char* at, const char* limit, group_ptr& groups, group_ptr end) {
+[[gnu::noinline, gnu::aligned(64)]] char* report::put_lines(char* at, const char* limit, group_ptr& groups,
+                                                           group_ptr end) {
   return put_lines_of<full, rest, false>(at, limit, groups, end);
 }
 
 template <std::size_t full, std::size_t rest>
-[[gnu::noinline, gnu::aligned(64)]] COUNT_MATCHES_COUNTS_BITS char* report::put_lines_counting(char* at, const char* limit,
-                                                                            group_ptr& groups, group_ptr end) {
+[[gnu::noinline, gnu::aligned(64)]] COUNT_MATCHES_COUNTS_BITS char* report::put_lines_counting(
+    char* at, const char* limit, group_ptr& groups, group_ptr end) {
   return put_lines_of<full, rest, true>(at, limit, groups, end);
 }
 

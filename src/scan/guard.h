@@ -1,7 +1,8 @@
 // The guard: whether the filter is still paying for itself. It keeps the
 // filter's budget, hands a stretch that defeats the filter to an exact
-// engine, says when to choose the filter again, and watches the rate of
-// candidates against what the filter's choice predicted.
+// engine, says when to choose the filter again, watches the rate of
+// candidates against what the filter's choice predicted, and says whether
+// the rounds should be busy.
 //
 // Costs are in units of about what the bit-parallel engine spends on a byte.
 
