@@ -81,24 +81,26 @@ struct occurrence_finder::state {
   void choose(std::string_view sample) {
     filter_choice choice = choose_filter(needle, sample, path.filter_width);
     filt.emplace(needle, choice);
-    watch.expect(choice, filt->busy());
-    kernel = filter_kernel_now();
     if (runs()) {
       const run_rounds r = count_run_rounds(sample, needle[0], m);
       watch.expect_runs(r.busy());
       run_quiet = r.first_only()    ? &kernels::run_quiet_first
                   : r.with_middle() ? &kernels::run_quiet_middle
                                     : &kernels::run_quiet;
-      kernel = run_kernel();
+    } else {
+      watch.expect(choice, filt->busy());
     }
+    kernel = rounds_kernel();
   }
 
   // A width given by the path asks for the filter itself.
   bool runs() const { return filt->run() != 0 && set.run_quiet[0] != nullptr && path.filter_width == 0; }
-  filter_kernel run_kernel() const {
-    return (watch.busy() ? set.run_busy : set.*run_quiet)[run_steps(m) - 1];
+  // The kernel of the rounds the guard asks for, busy or quiet: a run's or
+  // the filter's.
+  filter_kernel rounds_kernel() const {
+    if (runs()) return (watch.busy() ? set.run_busy : set.*run_quiet)[run_steps(m) - 1];
+    return (watch.busy() ? set.busy : set.quiet)[filt->width() - 1];
   }
-  filter_kernel filter_kernel_now() const { return (watch.busy() ? set.busy : set.quiet)[filt->width() - 1]; }
 
   // Chooses the filter again on `text` of the window, copied first: a mapped
   // page that vanishes can then only stop the copy, whose frame owns
@@ -138,14 +140,10 @@ struct occurrence_finder::state {
       if (watch.give_up(cx.base() + next)) choose_again(window.substr(next));
       return;
     }
-    if (runs()) {
-      // An exact kernel has nothing to choose again, only its rounds.
-      watch.watch(next - from);
-      kernel = run_kernel();
-      return;
-    }
+    // A run kernel is exact: the guard never asks to choose it again, only
+    // decides its rounds.
     const bool changed = watch.watch(next - from);
-    kernel = filter_kernel_now();
+    kernel = rounds_kernel();
     if (changed) {
       // The text changed under the filter: it is chosen again on the text
       // just scanned, which is still in the window.
