@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -128,17 +129,21 @@ void BM_CountNewlines(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
-// The report per occurrence, batches of 256 groups as the vector rounds hand
-// them over, to /dev/null through the run's buffer size. The occurrences lie
-// in a text made from a fixed seed, per the first argument: 0 one to a line,
-// 1 sixteen to a line, 2 one byte in 20 with a line feed one in 60, as a
-// frequent letter in source code. The second is the pattern's length. 64
-// different batches, so that no branch predictor learns them by heart.
-void BM_ReportBatch(benchmark::State& state) {
+// Groups of occurrences as the vector rounds hand them over, a multiple of
+// 256 of them, in a text made from a fixed seed: 0 one to a line, 1 sixteen
+// to a line, 2 one byte in 20 with a line feed one in 60, as a frequent
+// letter in source code. Enough different groups for 64 batches, so that no
+// branch predictor learns them by heart.
+struct report_groups {
+  std::vector<scan::occurrence_group> groups;
+  double per_batch = 0;  // occurrences a batch of 256 holds on average
+};
+
+report_groups make_report_groups(std::int64_t kind) {
   std::mt19937_64 rng(4);
   std::string text;
   while (text.size() < (1 << 20)) {
-    switch (state.range(0)) {
+    switch (kind) {
       case 0: text += std::string(rng() % 31, 'x') + "o\n"; break;
       case 1:
         for (int i = 0; i < 16; ++i) text += std::string(rng() % 7, 'x') + "o";
@@ -147,40 +152,80 @@ void BM_ReportBatch(benchmark::State& state) {
       default: text += rng() % 20 == 0 ? 'o' : rng() % 57 == 0 ? '\n' : 'x'; break;
     }
   }
-  std::vector<scan::occurrence_group> groups;
+  report_groups r;
   std::uint64_t lines = 1000000, line_start = 0;
-  for (std::size_t r = 0; r + 64 <= text.size() && groups.size() < 64 * 256; r += 64) {
-    scan::occurrence_group g{r, 0, 0, lines, line_start};
+  for (std::size_t at = 0; at + 64 <= text.size() && r.groups.size() < 64 * 256; at += 64) {
+    scan::occurrence_group g{at, 0, 0, lines, line_start};
     for (std::size_t i = 0; i < 64; ++i) {
-      g.starts |= std::uint64_t{text[r + i] == 'o'} << i;
-      if (text[r + i] == '\n') {
+      g.starts |= std::uint64_t{text[at + i] == 'o'} << i;
+      if (text[at + i] == '\n') {
         g.line_feeds |= std::uint64_t{1} << i;
         ++lines;
-        line_start = r + i + 1;
+        line_start = at + i + 1;
       }
     }
-    if (g.starts != 0) groups.push_back(g);
+    if (g.starts != 0) r.groups.push_back(g);
   }
-  groups.resize(groups.size() / 256 * 256);
+  r.groups.resize(r.groups.size() / 256 * 256);
   std::size_t occurrences = 0;
-  for (const scan::occurrence_group& g : groups) occurrences += static_cast<std::size_t>(__builtin_popcountll(g.starts));
+  for (const scan::occurrence_group& g : r.groups) occurrences += static_cast<std::size_t>(__builtin_popcountll(g.starts));
+  // The batches are alike enough that the average stands for each.
+  r.per_batch = static_cast<double>(occurrences) / static_cast<double>(r.groups.size() / 256);
+  return r;
+}
+
+void count_occurrences(benchmark::State& state, double per_batch) {
+  state.SetItemsProcessed(static_cast<std::int64_t>(static_cast<double>(state.iterations()) * per_batch));
+  state.counters["per_occurrence"] =
+      benchmark::Counter(per_batch, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The report per occurrence, batches of 256 groups (make_report_groups, the
+// first argument) to /dev/null through the run's buffer size. The second
+// argument is the pattern's length.
+void BM_ReportBatch(benchmark::State& state) {
+  const report_groups r = make_report_groups(state.range(0));
   int fd = ::open("/dev/null", O_WRONLY);
   ustrings::text_file out(fd, "/dev/null", ustrings::text_file::mode::write, 1 << 18);
   std::string pattern(static_cast<std::size_t>(state.range(1)), 'p');
   counting_run::report rep(out, pattern);
   std::size_t at = 0;
   for (auto _ : state) {
-    rep.occurrences(groups.data() + at, 256);
-    at = (at + 256) % groups.size();
+    rep.occurrences(r.groups.data() + at, 256);
+    at = (at + 256) % r.groups.size();
   }
   out.flush();
   ::close(fd);
-  // The batches are alike enough that the average occurrences per batch
-  // stands for each.
-  const double per_batch = static_cast<double>(occurrences) / static_cast<double>(groups.size() / 256);
-  state.SetItemsProcessed(static_cast<std::int64_t>(static_cast<double>(state.iterations()) * per_batch));
-  state.counters["per_occurrence"] =
-      benchmark::Counter(per_batch, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  count_occurrences(state, r.per_batch);
+}
+
+// The yardstick for BM_ReportBatch, with the same arguments: each
+// occurrence's line as bytes that never change, copied 16 at a time into the
+// same buffer, with no line numbers and no column worked out. No report of
+// these occurrences can cost less than this.
+void BM_ReportFloor(benchmark::State& state) {
+  const report_groups r = make_report_groups(state.range(0));
+  int fd = ::open("/dev/null", O_WRONLY);
+  ustrings::text_file out(fd, "/dev/null", ustrings::text_file::mode::write, 1 << 18);
+  // "Matching \"", the pattern, "\" Match_Position: ", the field and a line feed.
+  const std::size_t line = 10 + static_cast<std::size_t>(state.range(1)) + 18 + 11 + 1;
+  const std::size_t copies = (line + 15) / 16;
+  const std::string bytes(copies * 16, 'p');
+  std::size_t at = 0;
+  for (auto _ : state) {
+    for (const scan::occurrence_group* g = r.groups.data() + at; g != r.groups.data() + at + 256; ++g) {
+      const auto n = static_cast<std::size_t>(__builtin_popcountll(g->starts));
+      char* to = out.reserve(n * line + copies * 16);
+      for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t c = 0; c < copies; ++c) std::memcpy(to + i * line + c * 16, bytes.data() + c * 16, 16);
+      }
+      out.commit(n * line);
+    }
+    at = (at + 256) % r.groups.size();
+  }
+  out.flush();
+  ::close(fd);
+  count_occurrences(state, r.per_batch);
 }
 
 void BM_FormatNumber(benchmark::State& state) {
@@ -222,6 +267,7 @@ void register_searches() {
 
 BENCHMARK(BM_CountNewlines)->DenseRange(0, 2);
 BENCHMARK(BM_ReportBatch)->ArgsProduct({{0, 1, 2}, {1, 16, 40, 1000}});
+BENCHMARK(BM_ReportFloor)->ArgsProduct({{0, 1, 2}, {1, 16}});
 BENCHMARK(BM_FormatNumber);
 
 }  // namespace
