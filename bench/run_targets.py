@@ -21,7 +21,9 @@ Cases 1-10 time the program against cat, rg, grep and the floor. Then:
 12  What each occurrence costs beyond the scan: (time with the pattern - time
     with one of the same length and shape made of bytes the text lacks) /
     occurrences (target: at most 6 ns): `e` in the source text, 16 `A` in
-    base64 of /usr/bin, `42` in the numeric CSV.
+    base64 of /usr/bin, `42` in the numeric CSV. Then, by occurrence_cost
+    (next to floor_loop), the same split in process, text in memory, into
+    the search's part and the report's.
 13  Guest instructions per byte, counted by insn-count, of --aarch64-bin
     against the x86-64 build (--x86-bin, default --bin) on a CPU without AVX
     (Nehalem), on 64 MiB texts: source text, random DNA, a real genome
@@ -557,6 +559,7 @@ def main():
     args = ap.parse_args()
     prog = os.path.abspath(args.bin)
     floor = os.path.abspath(args.floor or os.path.join(os.path.dirname(args.bin), "floor_loop"))
+    cost = os.path.join(os.path.dirname(floor), "occurrence_cost")
     if not os.path.exists(floor):
         floor = None
     only = set(args.only.split(","))
@@ -708,6 +711,12 @@ def main():
                 print("  %-44s %s, counted here %d  WRONG" % ("report's total", total, n))
             print("  %-44s %8.2f ns  (target <= 6 ns) %s" % ("per occurrence beyond the scan", per,
                                                             "ok" if per <= 6.0 else "MISSED"))
+            if os.path.exists(cost):
+                # The same split in process, text in memory: no page faults,
+                # no start-up; where the time beyond the scan goes.
+                r = subprocess.run([cost, path, pat, absent, str(args.runs)], capture_output=True)
+                for line in r.stdout.decode().splitlines()[1:]:
+                    print("  in process: %s" % line)
     if "13" in only:
         tool = os.path.abspath(args.insn_count)
         if not args.aarch64_bin:

@@ -1,0 +1,84 @@
+// What each occurrence costs, split into the search and the report: the file
+// read into memory once, then in turns, medians of `rounds`: the search with
+// the pattern and with an absent one, each with a sink that only counts, and
+// each again with the report written to /dev/null. In process, so that page
+// faults, start-up and the mapping of windows drop out of the figures.
+//
+//     occurrence_cost FILE PATTERN ABSENT [rounds]
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "counting_run/report.h"
+#include "scan/occurrence_finder.h"
+#include "ustrings/ustrings.h"
+
+namespace {
+
+struct counter final : scan::occurrence_sink {
+  std::uint64_t n = 0;
+  void occurrences(const scan::occurrence_group* groups, std::size_t k) override {
+    for (std::size_t i = 0; i < k; ++i) n += static_cast<std::uint64_t>(__builtin_popcountll(groups[i].starts));
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: occurrence_cost FILE PATTERN ABSENT [rounds]\n");
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string patterns[2] = {argv[2], argv[3]};
+  const int rounds = argc > 4 ? std::atoi(argv[4]) : 11;
+  int fd = ::open("/dev/null", O_WRONLY);
+  // The run's own buffer size for standard output.
+  ustrings::text_file out(fd, "/dev/null", ustrings::text_file::mode::write, 1 << 18);
+  std::vector<double> ms[4];  // scan, scan absent, report, report absent
+  std::uint64_t found[2] = {};
+  for (int r = 0; r < rounds; ++r) {
+    for (int k = 0; k < 4; ++k) {
+      const std::string& p = patterns[k % 2];
+      const auto start = std::chrono::steady_clock::now();
+      scan::occurrence_finder finder(p, text);
+      if (k < 2) {
+        counter c;
+        finder.search(text, c);
+        found[k] = c.n;
+      } else {
+        counting_run::report rep(out, p);
+        finder.search(text, rep);
+        out.flush();
+      }
+      ms[k].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+  }
+  ::close(fd);
+  double med[4];
+  for (int k = 0; k < 4; ++k) {
+    std::sort(ms[k].begin(), ms[k].end());
+    med[k] = ms[k][ms[k].size() / 2];
+  }
+  if (found[0] == 0 || found[1] != 0) {
+    std::fprintf(stderr, "occurrence_cost: %llu occurrences, %llu of the absent pattern\n",
+                 static_cast<unsigned long long>(found[0]), static_cast<unsigned long long>(found[1]));
+    return 1;
+  }
+  const double n = static_cast<double>(found[0]);
+  std::printf("occurrences %llu\n", static_cast<unsigned long long>(found[0]));
+  std::printf("search ms %.2f absent %.2f; with the report %.2f absent %.2f\n", med[0], med[1], med[2], med[3]);
+  std::printf("ns per occurrence: search %.2f report %.2f both %.2f\n", (med[0] - med[1]) * 1e6 / n,
+              (med[2] - med[0]) * 1e6 / n, (med[2] - med[3]) * 1e6 / n);
+}
