@@ -1,6 +1,6 @@
 // What each occurrence costs, split into the search and the report: the file
 // read into memory once, then in turns, medians of `rounds`: the search with
-// the pattern and with an absent one, each with a sink that only counts, and
+// the pattern and with an absent one, each with a sink that does next to nothing, and
 // each again with the report written to /dev/null. In process, so that page
 // faults, start-up and the mapping of windows drop out of the figures.
 //
@@ -25,10 +25,13 @@
 
 namespace {
 
-struct counter final : scan::occurrence_sink {
-  std::uint64_t n = 0;
+// Takes the groups and does next to nothing with them: a count of bits would
+// cost more per group, without the CPU's instruction for it, than some of
+// the search.
+struct null_sink final : scan::occurrence_sink {
+  std::uint64_t seen = 0;
   void occurrences(const scan::occurrence_group* groups, std::size_t k) override {
-    for (std::size_t i = 0; i < k; ++i) n += static_cast<std::uint64_t>(__builtin_popcountll(groups[i].starts));
+    for (std::size_t i = 0; i < k; ++i) seen ^= groups[i].starts;
   }
 };
 
@@ -54,13 +57,14 @@ int main(int argc, char** argv) {
       const auto start = std::chrono::steady_clock::now();
       scan::occurrence_finder finder(p, text);
       if (k < 2) {
-        counter c;
-        finder.search(text, c);
-        found[k] = c.n;
+        null_sink sink;
+        finder.search(text, sink);
+        if (sink.seen == 1) std::fputc(' ', stderr);  // so that the sink is kept
       } else {
         counting_run::report rep(out, p);
         finder.search(text, rep);
         out.flush();
+        found[k - 2] = rep.total();
       }
       ms[k].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
