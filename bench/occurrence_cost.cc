@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -42,8 +41,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: occurrence_cost FILE PATTERN ABSENT [rounds]\n");
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
+  std::string text(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
   const std::string patterns[2] = {argv[2], argv[3]};
   const int rounds = argc > 4 ? std::atoi(argv[4]) : 11;
   int fd = ::open("/dev/null", O_WRONLY);
