@@ -1,6 +1,7 @@
 #include "scan/occurrence_finder.h"
 
 #include <algorithm>
+#include <bit>
 #include <ostream>
 #include <random>
 #include <string>
@@ -321,8 +322,10 @@ TEST(FinderTest, RunsOfOccurrencesStayWithTheFilter) {
 // past it, over runs of every length around the needle's: rare and sparse
 // ones (quiet rounds of one compare and of two), sparse ones among the byte
 // at the distance of the needle's ends (quiet rounds of three), dense ones
-// (busy rounds) and a text that turns from dense to sparse and back, longer
-// than the stretches after which the rounds are decided again.
+// (busy rounds), short runs with now and then a long one (quiet rounds that
+// look for blocks of the byte) and a text that turns from dense to sparse
+// and back, longer than the stretches after which the rounds are decided
+// again.
 TEST(FinderTest, RunsOfOneByte) {
   static const std::vector<named_path> paths = [] {
     std::vector<named_path> p;
@@ -350,6 +353,20 @@ TEST(FinderTest, RunsOfOneByte) {
     }
     return text;
   };
+  // Runs too short to hold a block of half the largest power of two not
+  // above m, bytes apart, and now and then one around m long (quiet rounds
+  // that look for blocks).
+  auto short_runs = [&](std::size_t bytes, std::size_t m) {
+    const std::size_t shorter = std::max<std::size_t>(std::bit_floor(m) / 2, 2) - 1;
+    std::string text;
+    while (text.size() < bytes) {
+      const std::size_t n = rng() % 400 == 0 ? m - 1 + static_cast<std::size_t>(rng() % 4)
+                                            : 1 + static_cast<std::size_t>(rng() % shorter);
+      text.append(n, 'a');
+      text += random_text(rng, 1 + static_cast<std::size_t>(rng() % 2), "b\n");
+    }
+    return text;
+  };
   const std::size_t lengths[] = {2, 3, 4, 5, 8, 9, 16, 17, 32, 33, 63, 64, 65};
   for (std::size_t m : lengths) {
     struct text_case {
@@ -360,6 +377,7 @@ TEST(FinderTest, RunsOfOneByte) {
         {"sparse", runs(40000, m, 2000)},
         {"sparse among ends apart", ends_apart(100000, m)},
         {"dense", runs(40000, m, 3)},
+        {"short runs, now and then a long one", short_runs(100000, m)},
         {"dense, sparse, dense", runs(300000, m, 3) + runs(600000, m, 2000) + runs(300000, m, 3)},
     };
     const std::string needle(m, 'a');

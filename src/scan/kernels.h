@@ -62,6 +62,11 @@ struct kernels {
   std::array<filter_kernel, max_run_steps> run_quiet_first;
   std::array<filter_kernel, max_run_steps> run_quiet;
   std::array<filter_kernel, max_run_steps> run_quiet_middle;
+  // Quiet rounds that look for a block of the byte, half the largest power
+  // of two not above the needle's length, at each of its multiples: for a
+  // needle shorter than 2^steps bytes, and for one of 2^steps.
+  std::array<filter_kernel, max_run_steps> run_quiet_blocks;
+  std::array<filter_kernel, max_run_steps> run_quiet_whole_blocks;
   std::array<filter_kernel, max_run_steps> run_busy;
   difference_kernel first_difference;
   difference_kernel last_difference;

@@ -1,6 +1,7 @@
 #include "scan/occurrence_finder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <memory>
@@ -21,12 +22,18 @@ namespace {
 // just scanned; a window that holds less waits for the next stretch.
 constexpr std::size_t least_watch_sample = 1 << 12;
 
+// The blocks the quiet rounds of a run of `m` bytes look for: half the
+// largest power of two not above m, so that every occurrence holds one
+// whole at a multiple of it.
+constexpr std::size_t run_block(std::size_t m) { return std::bit_floor(m) / 2; }
+
 // How the run kernels' quiet rounds for a run of `m` bytes `b` would fare
 // on `sample`: of its rounds of 64 starts, how many hold the byte at all,
-// how many a start with it at both ends, and how many one with it halfway
-// too.
+// how many a start with it at both ends, how many one with it halfway too,
+// and how many a block of it (run_block) at a multiple past the round's
+// start.
 struct run_rounds {
-  std::size_t rounds = 0, first = 0, ends = 0, middle = 0;
+  std::size_t rounds = 0, first = 0, ends = 0, middle = 0, blocks = 0;
 
   // A byte in fewer than one round in this many breaks out of so few with
   // one compare that a second, at every round, would cost more than it saves.
@@ -38,23 +45,35 @@ struct run_rounds {
   // where the middle saves nothing; 32% fewer without it for `eeee`).
   static constexpr std::size_t middle_pays_every = 32;
   bool with_middle() const { return (ends - middle) * middle_pays_every >= rounds; }
+  // Looking for blocks costs about what the third compare does, and pays
+  // where the byte comes often but seldom in long runs (a letter of base64,
+  // spaces in source code): there it breaks out of a third of the rounds
+  // the ends and middle do.
+  std::size_t positions_break() const { return with_middle() ? middle : ends; }
+  bool by_blocks() const { return blocks < positions_break() && (positions_break() - blocks) * middle_pays_every >= rounds; }
   // Busy rounds pay once quiet ones break out of a share of the rounds.
-  bool busy() const { return (with_middle() ? middle : ends) * guard::busy_round_share >= rounds; }
+  bool busy() const { return (by_blocks() ? blocks : positions_break()) * guard::busy_round_share >= rounds; }
 };
 
 run_rounds count_run_rounds(std::string_view sample, char b, std::size_t m) {
   run_rounds r;
+  const std::size_t block = run_block(m);
   for (std::size_t p = 0; p + 64 + m - 1 <= sample.size(); p += 64, ++r.rounds) {
-    bool first = false, ends = false, middle = false;
+    bool first = false, ends = false, middle = false, blocks = false;
     for (std::size_t i = p; i < p + 64; ++i) {
       const bool both = sample[i] == b && sample[i + m - 1] == b;
       first |= sample[i] == b;
       ends |= both;
       middle |= both && sample[i + (m - 1) / 2] == b;
     }
+    for (std::size_t i = p + block; i < p + 64 + block && !blocks; i += block) {
+      blocks = std::all_of(sample.begin() + static_cast<std::ptrdiff_t>(i),
+                           sample.begin() + static_cast<std::ptrdiff_t>(i + block), [b](char c) { return c == b; });
+    }
     r.first += first;
     r.ends += ends;
     r.middle += middle;
+    r.blocks += blocks;
   }
   return r;
 }
@@ -85,6 +104,7 @@ struct occurrence_finder::state {
       const run_rounds r = count_run_rounds(sample, needle[0], m);
       watch.expect_runs(r.busy());
       run_quiet = r.first_only()    ? &kernels::run_quiet_first
+                  : r.by_blocks()   ? (std::has_single_bit(m) ? &kernels::run_quiet_whole_blocks : &kernels::run_quiet_blocks)
                   : r.with_middle() ? &kernels::run_quiet_middle
                                     : &kernels::run_quiet;
     } else {

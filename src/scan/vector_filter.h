@@ -66,6 +66,31 @@ inline bool quiet_round(const char* (&q)[K], const typename ops::vec (&b)[K], ty
   return false;
 }
 
+// Bit 0 of each block of `block` bits of a word.
+constexpr std::uint64_t block_firsts(std::size_t block) {
+  std::uint64_t firsts = 0;
+  for (std::size_t i = 0; i < 64; i += block) firsts |= std::uint64_t{1} << i;
+  return firsts;
+}
+
+// Whether any of the blocks of `block` bytes among the 64 from `q` is all
+// the byte `b`; if not, the line feeds of the round's own bytes, at `text`,
+// added to the lanes of `acc`. Both pointers are stepped to the next round.
+template <class ops, std::size_t block>
+inline bool quiet_blocks_round(const char*& q, typename ops::vec b, typename ops::vec nl, const char*& text,
+                               typename ops::vec& acc) {
+  std::uint64_t all = vector_round::byte_mask<ops>(q, b);
+  vector_round::step<ops>(q);
+  // Bit i stands for the `block` bits from i, for i the first of a block.
+  for (std::size_t s = 1; s < block; s *= 2) all &= all >> s;
+  typename ops::vec v[vector_round::per_round<ops>];
+  vector_round::load<ops>(text, v);
+  vector_round::step<ops>(text);
+  if ((all & block_firsts(block)) != 0) return true;
+  acc = vector_round::count<ops>(acc, v, nl);
+  return false;
+}
+
 // The candidates and line feeds of the round whose bytes at the filter's
 // positions are at `q` and whose own bytes are at `text`, exactly, bit i for
 // the start i bytes on; every pointer is stepped to the next round.
@@ -180,15 +205,20 @@ inline void run_masks(const char* text, typename ops::vec b, typename ops::vec n
 // (`steps` other than 0) is for a needle of one byte repeated, whose length
 // (filter::run()) takes that many doublings, and exact: its quiet rounds
 // compare the needle's first byte (K = 1), its first and last (K = 2), or
-// those and the one halfway (K = 3), and a round with a candidate, like each
-// busy round, is told exactly by its run_masks, so that no start is verified
-// on its own.
-template <class ops, std::size_t K, bool busy, std::size_t steps = 0>
+// those and the one halfway (K = 3), or with `block` look for `block` bytes
+// in a row of it at every multiple of `block` from the round's start on
+// (past the start: a needle of at least twice `block` bytes holds one
+// whole, wherever it starts); and a round with a candidate, like each busy
+// round, is told exactly by its run_masks, so that no start is verified on
+// its own.
+template <class ops, std::size_t K, bool busy, std::size_t steps = 0, std::size_t block = 0>
 std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::size_t from, std::size_t limit) {
   constexpr bool run = steps != 0;
   static_assert(!run || K == 1 || (K <= 3 && !busy));
+  static_assert(block == 0 || (run && K == 1 && !busy && (block & (block - 1)) == 0));
   const std::size_t m = f.run();
   assert(!run || (m >= 2 && m <= filter::max_run && run_steps(m) == steps));
+  assert(block == 0 || 2 * block <= m);
   using vec = typename ops::vec;
   constexpr std::size_t per_round = round_size / ops::width;
   // Line feeds pile up in byte lanes, per_round a round at most, and are
@@ -197,7 +227,7 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
   const char* at[K];
   vec b[K];
   for (std::size_t k = 0; k < K; ++k) {
-    at[k] = w + (run ? (K == 1 ? 0 : k * (m - 1) / (K - 1)) : f.position(k));
+    at[k] = w + (run ? (K == 1 ? block : k * (m - 1) / (K - 1)) : f.position(k));
     b[k] = ops::splat(f.byte(run ? 0 : k));
   }
   const vec nl = ops::splat('\n');
@@ -308,7 +338,11 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
       std::size_t left = stretch_end > p ? (stretch_end - p) / round_size : 0;
       for (; left != 0; --left) {
         __builtin_prefetch(text + prefetch_distance);
-        if (quiet_round<ops, K>(q, b, nl, text, acc)) break;
+        if constexpr (block != 0) {
+          if (quiet_blocks_round<ops, block>(q[0], b[0], nl, text, acc)) break;
+        } else {
+          if (quiet_round<ops, K>(q, b, nl, text, acc)) break;
+        }
       }
       p = static_cast<std::size_t>(text - w) - (left != 0 ? round_size : 0);
       lines += ops::sum_bytes(acc);

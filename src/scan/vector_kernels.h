@@ -25,6 +25,13 @@ constexpr std::array<filter_kernel, max_run_steps> runs(std::index_sequence<k...
   return {&vector_filter::rounds<ops, positions == 3 && k == 0 ? 2 : positions, busy, k + 1>...};
 }
 
+// Quiet rounds by blocks, for needles of 2^steps bytes (`whole`) or of
+// fewer: blocks of half the largest power of two not above the length.
+template <class ops, bool whole, std::size_t... k>
+constexpr std::array<filter_kernel, max_run_steps> run_blocks(std::index_sequence<k...>) {
+  return {&vector_filter::rounds<ops, 1, false, k + 1, whole || k == 0 ? std::size_t{1} << k : std::size_t{1} << (k - 1)>...};
+}
+
 template <class ops>
 constexpr kernels table(const char* name) {
   return {name,
@@ -33,6 +40,8 @@ constexpr kernels table(const char* name) {
           runs<ops, 1, false>(std::make_index_sequence<max_run_steps>()),
           runs<ops, 2, false>(std::make_index_sequence<max_run_steps>()),
           runs<ops, 3, false>(std::make_index_sequence<max_run_steps>()),
+          run_blocks<ops, false>(std::make_index_sequence<max_run_steps>()),
+          run_blocks<ops, true>(std::make_index_sequence<max_run_steps>()),
           runs<ops, 1, true>(std::make_index_sequence<max_run_steps>()),
           &vector_compare::first_difference<ops>,
           &vector_compare::last_difference<ops>,
