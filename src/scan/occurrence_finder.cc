@@ -58,22 +58,39 @@ struct run_rounds {
 run_rounds count_run_rounds(std::string_view sample, char b, std::size_t m) {
   run_rounds r;
   const std::size_t block = run_block(m);
-  for (std::size_t p = 0; p + 64 + m - 1 <= sample.size(); p += 64, ++r.rounds) {
-    bool first = false, ends = false, middle = false, blocks = false;
+  std::uint64_t firsts = 0;
+  for (std::size_t i = 0; i < 64; i += block) firsts |= std::uint64_t{1} << i;
+  // Whether a round whose bytes equal to b are `here` (bit i for byte i), and
+  // those of the round after `next`, holds a block of b where the quiet rounds
+  // look for one.
+  auto has_block = [&](std::uint64_t here, std::uint64_t next) {
+    std::uint64_t all = here >> block | next << (64 - block);
+    for (std::size_t s = 1; s < block; s *= 2) all &= all >> s;
+    return (all & firsts) != 0;
+  };
+  std::uint64_t last = 0;  // the bytes of the round before that equal b
+  std::size_t p = 0;
+  for (; p + 64 + m - 1 <= sample.size(); p += 64, ++r.rounds) {
+    bool ends = false, middle = false;
+    std::uint64_t here = 0;
     for (std::size_t i = p; i < p + 64; ++i) {
       const bool both = sample[i] == b && sample[i + m - 1] == b;
-      first |= sample[i] == b;
+      here |= std::uint64_t{sample[i] == b} << (i - p);
       ends |= both;
       middle |= both && sample[i + (m - 1) / 2] == b;
     }
-    for (std::size_t i = p + block; i < p + 64 + block && !blocks; i += block) {
-      blocks = std::all_of(sample.begin() + static_cast<std::ptrdiff_t>(i),
-                           sample.begin() + static_cast<std::ptrdiff_t>(i + block), [b](char c) { return c == b; });
-    }
-    r.first += first;
+    if (p != 0) r.blocks += has_block(last, here);
+    last = here;
+    r.first += here != 0;
     r.ends += ends;
     r.middle += middle;
-    r.blocks += blocks;
+  }
+  if (r.rounds != 0) {
+    // The last round's blocks reach block bytes into the next, which the
+    // sample holds as the pattern is longer.
+    std::uint64_t next = 0;
+    for (std::size_t i = 0; i < block; ++i) next |= std::uint64_t{sample[p + i] == b} << i;
+    r.blocks += has_block(last, next);
   }
   return r;
 }
