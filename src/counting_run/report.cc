@@ -378,9 +378,13 @@ template <std::size_t full, std::size_t rest, bool counts_bits>
       first = std::uint64_t{static_cast<unsigned>(__builtin_clzll(below))} - 63;
       feeds ^= below;
       lowest_feed = static_cast<unsigned>(__builtin_ctzll(feeds));
-      // Counted one by one, as a line feed between two occurrences of a
-      // group is nearly always one.
-      for (std::uint64_t b = below; b != 0; b &= b - 1) ++line;
+      // Without the instruction that counts bits, one by one, as a line
+      // feed between two occurrences of a group is nearly always one.
+      if constexpr (counts_bits) {
+        line += static_cast<unsigned>(__builtin_popcountll(below));
+      } else {
+        for (std::uint64_t b = below; b != 0; b &= b - 1) ++line;
+      }
       next_line();
     };
     if constexpr (counts_bits) {
