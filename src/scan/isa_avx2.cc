@@ -1,10 +1,12 @@
-// The kernels compiled for AVX2, with the bit instructions of BMI1 and BMI2
-// that every CPU with AVX2 has beside it (a mask below a bit is one
-// instruction rather than three). Their templates are compiled for these
-// sets here, and only here: everything they include that is not written for
-// them comes in first, outside the region, so that no inline function of
-// the other paths can be compiled with their instructions in it; and they
-// use nothing of the standard library, whose inline functions would be.
+// The kernels compiled for AVX2, with the bit instructions of BMI1, BMI2 and
+// LZCNT that every CPU with AVX2 has beside it (a mask below a bit is one
+// instruction rather than three, the highest bit of a word one rather than
+// three: about 1% of the instructions of a text dense with occurrences).
+// Their templates are compiled for these sets here, and only here:
+// everything they include that is not written for them comes in first,
+// outside the region, so that no inline function of the other paths can be
+// compiled with their instructions in it; and they use nothing of the
+// standard library, whose inline functions would be.
 
 #include "scan/kernels.h"
 
@@ -22,10 +24,10 @@
 #include "scan/vector_ops.h"
 
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,popcnt,bmi,bmi2"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx2,popcnt,bmi,bmi2,lzcnt"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx2,popcnt,bmi,bmi2")
+#pragma GCC target("avx2,popcnt,bmi,bmi2,lzcnt")
 #endif
 #include "scan/vector_compare.h"
 #include "scan/vector_filter.h"
