@@ -11,6 +11,7 @@
 #define COUNT_MATCHES_SCAN_KERNELS_H
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -30,6 +31,20 @@ constexpr std::size_t run_steps(std::size_t m) {
   return steps;
 }
 constexpr std::size_t max_run_steps = 6;
+
+// The blocks of the byte that quiet rounds of a run kernel may look for: half
+// the largest power of two not above the needle's length `m`, so that every
+// occurrence holds one whole at a multiple of it. The tables hold a kernel
+// for each: blocks of 2^(steps - 1) bytes for a needle of 2^steps, of
+// 2^(steps - 2) for a shorter one.
+constexpr std::size_t run_block(std::size_t m) { return std::bit_floor(m) / 2; }
+
+// Bit 0 of each block of `block` bits of a word.
+constexpr std::uint64_t block_firsts(std::size_t block) {
+  std::uint64_t firsts = 0;
+  for (std::size_t i = 0; i < 64; i += block) firsts |= std::uint64_t{1} << i;
+  return firsts;
+}
 
 class filter;
 class guard;
@@ -62,9 +77,9 @@ struct kernels {
   std::array<filter_kernel, max_run_steps> run_quiet_first;
   std::array<filter_kernel, max_run_steps> run_quiet;
   std::array<filter_kernel, max_run_steps> run_quiet_middle;
-  // Quiet rounds that look for a block of the byte, half the largest power
-  // of two not above the needle's length, at each of its multiples: for a
-  // needle shorter than 2^steps bytes, and for one of 2^steps.
+  // Quiet rounds that look for a block of the byte (run_block) at each of
+  // its multiples: for a needle shorter than 2^steps bytes, and for one of
+  // 2^steps.
   std::array<filter_kernel, max_run_steps> run_quiet_blocks;
   std::array<filter_kernel, max_run_steps> run_quiet_whole_blocks;
   std::array<filter_kernel, max_run_steps> run_busy;

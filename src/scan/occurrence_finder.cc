@@ -22,16 +22,11 @@ namespace {
 // just scanned; a window that holds less waits for the next stretch.
 constexpr std::size_t least_watch_sample = 1 << 12;
 
-// The blocks the quiet rounds of a run of `m` bytes look for: half the
-// largest power of two not above m, so that every occurrence holds one
-// whole at a multiple of it.
-constexpr std::size_t run_block(std::size_t m) { return std::bit_floor(m) / 2; }
-
 // How the run kernels' quiet rounds for a run of `m` bytes `b` would fare
 // on `sample`: of its rounds of 64 starts, how many hold the byte at all,
 // how many a start with it at both ends, how many one with it halfway too,
-// and how many a block of it (run_block) at a multiple past the round's
-// start.
+// and how many a block of it (run_block) at a multiple of the block's size
+// past the round's start.
 struct run_rounds {
   std::size_t rounds = 0, first = 0, ends = 0, middle = 0, blocks = 0;
 
@@ -50,7 +45,9 @@ struct run_rounds {
   // spaces in source code): there it breaks out of a third of the rounds
   // the ends and middle do.
   std::size_t positions_break() const { return with_middle() ? middle : ends; }
-  bool by_blocks() const { return blocks < positions_break() && (positions_break() - blocks) * middle_pays_every >= rounds; }
+  bool by_blocks() const {
+    return blocks < positions_break() && (positions_break() - blocks) * middle_pays_every >= rounds;
+  }
   // Busy rounds pay once quiet ones break out of a share of the rounds.
   bool busy() const { return (by_blocks() ? blocks : positions_break()) * guard::busy_round_share >= rounds; }
 };
@@ -58,8 +55,7 @@ struct run_rounds {
 run_rounds count_run_rounds(std::string_view sample, char b, std::size_t m) {
   run_rounds r;
   const std::size_t block = run_block(m);
-  std::uint64_t firsts = 0;
-  for (std::size_t i = 0; i < 64; i += block) firsts |= std::uint64_t{1} << i;
+  const std::uint64_t firsts = block_firsts(block);
   // Whether a round whose bytes equal to b are `here` (bit i for byte i), and
   // those of the round after `next`, holds a block of b where the quiet rounds
   // look for one.
@@ -120,8 +116,9 @@ struct occurrence_finder::state {
     if (runs()) {
       const run_rounds r = count_run_rounds(sample, needle[0], m);
       watch.expect_runs(r.busy());
+      const auto blocks = std::has_single_bit(m) ? &kernels::run_quiet_whole_blocks : &kernels::run_quiet_blocks;
       run_quiet = r.first_only()    ? &kernels::run_quiet_first
-                  : r.by_blocks()   ? (std::has_single_bit(m) ? &kernels::run_quiet_whole_blocks : &kernels::run_quiet_blocks)
+                  : r.by_blocks()   ? blocks
                   : r.with_middle() ? &kernels::run_quiet_middle
                                     : &kernels::run_quiet;
     } else {

@@ -66,13 +66,6 @@ inline bool quiet_round(const char* (&q)[K], const typename ops::vec (&b)[K], ty
   return false;
 }
 
-// Bit 0 of each block of `block` bits of a word.
-constexpr std::uint64_t block_firsts(std::size_t block) {
-  std::uint64_t firsts = 0;
-  for (std::size_t i = 0; i < 64; i += block) firsts |= std::uint64_t{1} << i;
-  return firsts;
-}
-
 // Whether any of the blocks of `block` bytes among the 64 from `q` is all
 // the byte `b`; if not, the line feeds of the round's own bytes, at `text`,
 // added to the lanes of `acc`. Both pointers are stepped to the next round.

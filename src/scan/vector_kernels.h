@@ -25,11 +25,11 @@ constexpr std::array<filter_kernel, max_run_steps> runs(std::index_sequence<k...
   return {&vector_filter::rounds<ops, positions == 3 && k == 0 ? 2 : positions, busy, k + 1>...};
 }
 
-// Quiet rounds by blocks, for needles of 2^steps bytes (`whole`) or of
-// fewer: blocks of half the largest power of two not above the length.
+// Quiet rounds by blocks (run_block), for needles of 2^steps bytes
+// (`whole`) or of fewer; a needle of 2 bytes is whole.
 template <class ops, bool whole, std::size_t... k>
 constexpr std::array<filter_kernel, max_run_steps> run_blocks(std::index_sequence<k...>) {
-  return {&vector_filter::rounds<ops, 1, false, k + 1, whole || k == 0 ? std::size_t{1} << k : std::size_t{1} << (k - 1)>...};
+  return {&vector_filter::rounds<ops, 1, false, k + 1, run_block(whole || k == 0 ? 2 << k : (2 << k) - 1)>...};
 }
 
 template <class ops>
