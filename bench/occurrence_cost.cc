@@ -1,8 +1,9 @@
 // What each occurrence costs, split into the search and the report: the file
 // read into memory once, then in turns, medians of `rounds`: the search with
-// the pattern and with an absent one, each with a sink that does next to nothing, and
-// each again with the report written to /dev/null. In process, so that page
-// faults, start-up and the mapping of windows drop out of the figures.
+// the pattern and with an absent one, each with a sink that does next to
+// nothing, and each again with the report written to /dev/null. In process,
+// so that page faults, start-up and the mapping of windows drop out of the
+// figures.
 //
 //     occurrence_cost FILE PATTERN ABSENT [rounds]
 

@@ -1,7 +1,6 @@
 #include "scan/occurrence_finder.h"
 
 #include <algorithm>
-#include <bit>
 #include <ostream>
 #include <random>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "scan/filter_choice.h"
 #include "scan/cpu.h"
+#include "scan/kernels.h"
 #include "search_model.h"
 #include "test_support.h"
 
@@ -353,11 +353,10 @@ TEST(FinderTest, RunsOfOneByte) {
     }
     return text;
   };
-  // Runs too short to hold a block of half the largest power of two not
-  // above m, bytes apart, and now and then one around m long (quiet rounds
-  // that look for blocks).
+  // Runs too short to hold a block (scan::run_block), bytes apart, and now
+  // and then one around m long (quiet rounds that look for blocks).
   auto short_runs = [&](std::size_t bytes, std::size_t m) {
-    const std::size_t shorter = std::max<std::size_t>(std::bit_floor(m) / 2, 2) - 1;
+    const std::size_t shorter = std::max<std::size_t>(scan::run_block(m), 2) - 1;
     std::string text;
     while (text.size() < bytes) {
       const std::size_t n = rng() % 400 == 0 ? m - 1 + static_cast<std::size_t>(rng() % 4)

@@ -39,11 +39,14 @@ constexpr std::size_t max_run_steps = 6;
 // 2^(steps - 2) for a shorter one.
 constexpr std::size_t run_block(std::size_t m) { return std::bit_floor(m) / 2; }
 
-// Bit 0 of each block of `block` bits of a word.
-constexpr std::uint64_t block_firsts(std::size_t block) {
-  std::uint64_t firsts = 0;
-  for (std::size_t i = 0; i < 64; i += block) firsts |= std::uint64_t{1} << i;
-  return firsts;
+// Whether any of the blocks of `block` bits of `mask`, from bit 0 on, is all
+// set: the test of those quiet rounds and of the sample's count of them.
+constexpr bool any_whole_block(std::uint64_t mask, std::size_t block) {
+  // Bit 0 of each block (block is a power of two below 64).
+  const std::uint64_t firsts = ~std::uint64_t{0} / ((std::uint64_t{1} << block) - 1);
+  // Bit i then stands for the `block` bits from i, for i the first of a block.
+  for (std::size_t s = 1; s < block; s *= 2) mask &= mask >> s;
+  return (mask & firsts) != 0;
 }
 
 class filter;

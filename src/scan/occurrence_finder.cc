@@ -55,14 +55,11 @@ struct run_rounds {
 run_rounds count_run_rounds(std::string_view sample, char b, std::size_t m) {
   run_rounds r;
   const std::size_t block = run_block(m);
-  const std::uint64_t firsts = block_firsts(block);
   // Whether a round whose bytes equal to b are `here` (bit i for byte i), and
   // those of the round after `next`, holds a block of b where the quiet rounds
-  // look for one.
-  auto has_block = [&](std::uint64_t here, std::uint64_t next) {
-    std::uint64_t all = here >> block | next << (64 - block);
-    for (std::size_t s = 1; s < block; s *= 2) all &= all >> s;
-    return (all & firsts) != 0;
+  // look for one: from `block` bytes past its start.
+  auto has_block = [block](std::uint64_t here, std::uint64_t next) {
+    return any_whole_block(here >> block | next << (64 - block), block);
   };
   std::uint64_t last = 0;  // the bytes of the round before that equal b
   std::size_t p = 0;

@@ -72,14 +72,12 @@ inline bool quiet_round(const char* (&q)[K], const typename ops::vec (&b)[K], ty
 template <class ops, std::size_t block>
 inline bool quiet_blocks_round(const char*& q, typename ops::vec b, typename ops::vec nl, const char*& text,
                                typename ops::vec& acc) {
-  std::uint64_t all = vector_round::byte_mask<ops>(q, b);
+  const std::uint64_t bytes = vector_round::byte_mask<ops>(q, b);
   vector_round::step<ops>(q);
-  // Bit i stands for the `block` bits from i, for i the first of a block.
-  for (std::size_t s = 1; s < block; s *= 2) all &= all >> s;
   typename ops::vec v[vector_round::per_round<ops>];
   vector_round::load<ops>(text, v);
   vector_round::step<ops>(text);
-  if ((all & block_firsts(block)) != 0) return true;
+  if (any_whole_block(bytes, block)) return true;
   acc = vector_round::count<ops>(acc, v, nl);
   return false;
 }
