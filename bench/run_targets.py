@@ -21,7 +21,8 @@ Cases 1-10 time the program against cat, rg, grep and the floor. Then:
 12  What each occurrence costs beyond the scan: (time with the pattern - time
     with one of the same length and shape made of bytes the text lacks) /
     occurrences (target: at most 6 ns): `e` in the source text, 16 `A` in
-    base64 of /usr/bin, `42` in the numeric CSV. Then, by occurrence_cost
+    base64 of /usr/bin, `42` in the numeric CSV; and the median and quartiles
+    of each run against the absent pattern's run after it. Then, by occurrence_cost
     (next to floor_loop), the same split in process, text in memory, into
     the search's part and the report's.
 13  Guest instructions per byte, counted by insn-count, of --aarch64-bin
@@ -497,11 +498,12 @@ def pick_byte(corpus, every):
     return min((bytes([b]) for b in b"etaoinsrhldcumfpgwyb,.();_=/*"), key=lambda b: abs(sample.count(b) - want))
 
 
-def compare(name, commands, runs, base, limits, medians=None):
+def compare(name, commands, runs, base, limits, medians=None, samples=None):
     """Runs each command `runs` times interleaved; prints medians and the ratios in `limits`.
 
-    The medians by label go into `medians` when it is given, for figures of
-    the caller's own.
+    The medians by label go into `medians` when it is given, and each run's
+    time by label, in the order run, into `samples`, for figures of the
+    caller's own.
     """
     times = {label: [] for label, _, _ in commands}
     peak = {}
@@ -537,6 +539,8 @@ def compare(name, commands, runs, base, limits, medians=None):
         print("  %-44s %8.2fx  (target <= %.2fx) %s" % (num + " / " + den, r, limit, "ok" if ok else "MISSED"))
     if medians is not None:
         medians.update(med)
+    if samples is not None:
+        samples.update(times)
     return all(verdicts)
 
 
@@ -699,10 +703,10 @@ def main():
             c_absent = case_dir(d, "per_occurrence_%s_absent" % key, absent, path)
             cmds = [("count_matches", [prog], c), ("count_matches absent", [prog], c_absent),
                     ("cat", ["cat", "rawinput.txt"], c)] + floor_commands(floor, "rawinput.txt", c)
-            med = {}
+            med, runs_by = {}, {}
             all_ok &= compare("12.%s. %r in %.0f MiB of %s, %d occurrences; absent pattern %r" % (
                 key, pat.decode(), os.path.getsize(path) / MiB, what, n, absent.decode("latin-1")),
-                cmds, args.runs, None, [], medians=med)
+                cmds, args.runs, None, [], medians=med, samples=runs_by)
             total = report_total(prog, c)
             per = (med["count_matches"] - med["count_matches absent"]) / n * 1e9
             ok = total == n and per <= 6.0
@@ -711,6 +715,14 @@ def main():
                 print("  %-44s %s, counted here %d  WRONG" % ("report's total", total, n))
             print("  %-44s %8.2f ns  (target <= 6 ns) %s" % ("per occurrence beyond the scan", per,
                                                             "ok" if per <= 6.0 else "MISSED"))
+            # Each run against the absent pattern's run just after it: how
+            # far the machine moved the figure within this one case.
+            paired = sorted((a - b) / n * 1e9 for a, b in zip(runs_by["count_matches"],
+                                                               runs_by["count_matches absent"]))
+            if len(paired) >= 4:
+                q = statistics.quantiles(paired, n=4)
+                print("  %-44s %8.2f ns  (quartiles %.2f-%.2f)" % ("the same, run by run", statistics.median(paired),
+                                                                  q[0], q[2]))
             if os.path.exists(cost):
                 # The same split in process, text in memory: no page faults,
                 # no start-up; where the time beyond the scan goes.
