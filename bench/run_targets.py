@@ -21,10 +21,10 @@ Cases 1-10 time the program against cat, rg, grep and the floor. Then:
 12  What each occurrence costs beyond the scan: (time with the pattern - time
     with one of the same length and shape made of bytes the text lacks) /
     occurrences (target: at most 6 ns): `e` in the source text, 16 `A` in
-    base64 of /usr/bin, `42` in the numeric CSV; and the median and quartiles
-    of each run against the absent pattern's run after it. Then, by occurrence_cost
-    (next to floor_loop), the same split in process, text in memory, into
-    the search's part and the report's.
+    base64 of /usr/bin, `42` in the numeric CSV; and the median and
+    quartiles of each run against the absent pattern's run after it. Then,
+    by occurrence_cost (next to floor_loop), the same split in process, text
+    in memory, into the search's part and the report's.
 13  Guest instructions per byte, counted by insn-count, of --aarch64-bin
     against the x86-64 build (--x86-bin, default --bin) on a CPU without AVX
     (Nehalem), on 64 MiB texts: source text, random DNA, a real genome
