@@ -72,10 +72,19 @@ std::vector<scan::occurrence_group> one_by_one(const std::vector<scan::occurrenc
 
 using feed_count = counting_run::report::feed_count;
 
-// Each way the report may count the line feeds before a group's first start.
-constexpr feed_count every_count[] = {feed_count::best, feed_count::one_by_one};
+// Each way the report may count the line feeds below a group's starts.
+constexpr feed_count every_count[] = {feed_count::best, feed_count::passing, feed_count::per_start,
+                                      feed_count::one_by_one};
 
-std::string count_name(feed_count count) { return count == feed_count::best ? "best count" : "one by one"; }
+std::string count_name(feed_count count) {
+  switch (count) {
+    case feed_count::best: return "best count";
+    case feed_count::passing: return "passing";
+    case feed_count::per_start: return "per start";
+    case feed_count::one_by_one: return "one by one";
+  }
+  return "?";
+}
 
 // The report of `groups` as the report writes it, handed over `batch`
 // groups at a time, through an output buffer of `buffer` bytes, into a file

@@ -285,15 +285,32 @@ class occurrence_lines {
 // instructions, through a vector register: counted one by one, source text
 // took 5.6% fewer instructions (under qemu), and whether the branches saved
 // pay for that is not to be measured here.
+// Counting each start's line feeds afresh wants more: a mask below a bit in
+// one instruction (BZHI) and a count of leading zeros (LZCNT); without them
+// it took longer than passing line feeds where it is meant to be faster.
 #if defined(__x86_64__)
 #define COUNT_MATCHES_COUNTS_BITS [[gnu::target("popcnt,bmi")]]
+#define COUNT_MATCHES_COUNTS_EACH [[gnu::target("popcnt,bmi,bmi2,lzcnt")]]
 constexpr bool may_count_bits = true;
 bool counts_bits() { return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi"); }
+bool counts_each() { return counts_bits() && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt"); }
 #else
 #define COUNT_MATCHES_COUNTS_BITS
+#define COUNT_MATCHES_COUNTS_EACH
 constexpr bool may_count_bits = false;
 bool counts_bits() { return false; }
+bool counts_each() { return false; }
 #endif
+
+// Batches are written counting each start's line feeds afresh after a batch
+// whose groups held fewer starts than this, in tenths: afresh costs a few
+// instructions a start more than passing a start on the line of the one
+// before, and saves about 25 a group. In process on Zen 3 (occurrence_cost,
+// each way on its own, fastest of 5-8 runs), the report's time an
+// occurrence afresh against passing: 0.73x at 1.4 starts a group (`42` in a
+// numeric CSV), 0.89x at 3.3 (`e` in source text), 0.93x at 4.6 (`t`),
+// 1.07x at 8.5 (a space), 1.2-1.5x at 25 (16 `A`s in base64).
+constexpr std::uint64_t per_start_tenths = 60;
 
 }  // namespace
 
@@ -318,9 +335,14 @@ report::report(ustrings::text_file& out, std::string_view pattern, feed_count co
     head_size_ = head;
     room_ = room;
     per_reserve_ = out.capacity() / room;
-    writer_ = choose_lines<false>();
+    writer_ = choose_lines<way::one_by_one>();
     if constexpr (may_count_bits) {
-      if (count == feed_count::best && counts_bits()) writer_ = choose_lines<true>();
+      if (count != feed_count::one_by_one && counts_bits()) writer_ = choose_lines<way::counting>();
+      if ((count == feed_count::best || count == feed_count::per_start) && counts_each()) {
+        per_start_writer_ = choose_lines<way::per_start>();
+        chooses_ = count == feed_count::best;
+        per_start_ = count == feed_count::per_start;
+      }
     }
   }
 }
@@ -330,15 +352,18 @@ void report::leading_line() { out_.write("\n"); }
 // The lines of the occurrences of the groups from `groups` to `end`, from
 // `at`, while it lies at or below `limit`; past that, the buffer has room_
 // bytes for each occurrence of one more group. Steps `groups` past the groups
-// written. With `counts_bits`, the line feeds before a group's first start
-// are counted by the CPU's instruction for it, without a branch; else one
-// by one. In the busy rounds of a short pattern a group starts where its
+// written. Passing line feeds, with `counting` those before a group's first
+// start are counted by the CPU's instruction for it, without a branch; else
+// one by one. In the busy rounds of a short pattern a group starts where its
 // round does, so whether there are any, and how many, is as good as random:
 // counted one by one, on a numeric CSV, they cost a mispredicted branch for
-// every third occurrence.
-template <std::size_t full, std::size_t rest, bool counts_bits>
+// every third occurrence. `per_start` counts those below each start afresh,
+// and where the last of them lies: fewer instructions than passing them
+// where groups hold few starts, more where a line holds many.
+template <std::size_t full, std::size_t rest, report::way w>
 [[gnu::always_inline]] inline char* report::put_lines_of(char* at, const char* limit, group_ptr& groups,
                                                          group_ptr end) {
+  constexpr bool counts_bits = w == way::counting;
   const occurrence_lines<full, rest> lines(head_, head_size_);
   // Copies of members, which the stores into the buffer could alias.
   std::uint64_t open = open_line_;
@@ -348,68 +373,90 @@ template <std::size_t full, std::size_t rest, bool counts_bits>
   for (; g != end && at <= limit; ++g) {
     std::uint64_t starts = g->starts;
     assert(starts != 0);
-    // The line feeds not yet passed, and a bit above any start, so that the
-    // lowest of them always exists: a start has a line feed to pass exactly
-    // when the lowest lies below it, one comparison of two bit positions.
-    std::uint64_t feeds = g->line_feeds | std::uint64_t{1} << 63;
-    auto lowest_feed = static_cast<unsigned>(__builtin_ctzll(feeds));
-    std::uint64_t line = g->lines + 1;
-    // The column of the group's bit 0 on the line of the start at hand: that
-    // of `start` until a line feed is passed, then minus where it lies.
-    std::uint64_t first = g->start - g->line_start + 1;
-    auto k = static_cast<unsigned>(__builtin_ctzll(starts));
-    // A line's number follows its last occurrence, so it goes before the
-    // first occurrence of the next line: the first start of a group that
-    // starts on another line, or a start with a line feed passed since the
-    // start before. A branch: writing the line-number line every time and
-    // keeping it only where the line changed, with each start's line and
-    // column counted from its bits, takes 1.3x the instructions for `e` in
-    // source text and measured no faster there, and slower where lines
-    // change seldom or regularly. Taken where each of the two conditions is
-    // tested, not through a flag.
-    auto next_line = [&] {
-      if (open != 0) at = numbers.put(at, open);
-      open = line;
-    };
-    // The same after passing the line feeds below the start at hand, of
-    // which there is one at least.
-    auto pass_line_feeds = [&] {
-      const std::uint64_t below = feeds & ((std::uint64_t{1} << k) - 1);
-      first = std::uint64_t{static_cast<unsigned>(__builtin_clzll(below))} - 63;
-      feeds ^= below;
-      lowest_feed = static_cast<unsigned>(__builtin_ctzll(feeds));
-      // Without the instruction that counts bits, one by one, as a line
-      // feed between two occurrences of a group is nearly always one.
-      if constexpr (counts_bits) {
-        line += static_cast<unsigned>(__builtin_popcountll(below));
-      } else {
-        for (std::uint64_t b = below; b != 0; b &= b - 1) ++line;
-      }
-      next_line();
-    };
-    if constexpr (counts_bits) {
-      // Groups handed over from their first occurrence on, as most are
-      // where occurrences are rare, have no line feeds to pass here.
-      if (k != 0) {
-        const std::uint64_t below = feeds & (starts - 1) & ~starts;
-        line += static_cast<unsigned>(__builtin_popcountll(below));
-        first = scan::pick(below, std::uint64_t{static_cast<unsigned>(__builtin_clzll(below | 1))} - 63, first);
+    if constexpr (w == way::per_start) {
+      const std::uint64_t feeds = g->line_feeds;
+      const std::uint64_t line_of_first = g->lines + 1;
+      // The column of the group's bit 0 on the line of its `start`.
+      const std::uint64_t first = g->start - g->line_start + 1;
+      total += static_cast<unsigned>(__builtin_popcountll(starts));
+      do {
+        const std::uint64_t k = static_cast<unsigned>(__builtin_ctzll(starts));
+        const std::uint64_t below = feeds & ((std::uint64_t{1} << k) - 1);
+        const std::uint64_t line = line_of_first + static_cast<unsigned>(__builtin_popcountll(below));
+        const std::uint64_t column =
+            k + scan::pick(below, std::uint64_t{static_cast<unsigned>(__builtin_clzll(below | 1))} - 63, first);
+        if (line != open) {
+          if (open != 0) at = numbers.put(at, open);
+          open = line;
+        }
+        at = lines.put(at, column);
+        starts &= starts - 1;
+      } while (starts != 0);
+    } else {
+      // The line feeds not yet passed, and a bit above any start, so that the
+      // lowest of them always exists: a start has a line feed to pass exactly
+      // when the lowest lies below it, one comparison of two bit positions.
+      std::uint64_t feeds = g->line_feeds | std::uint64_t{1} << 63;
+      auto lowest_feed = static_cast<unsigned>(__builtin_ctzll(feeds));
+      std::uint64_t line = g->lines + 1;
+      // The column of the group's bit 0 on the line of the start at hand:
+      // that of `start` until a line feed is passed, then minus where it
+      // lies.
+      std::uint64_t first = g->start - g->line_start + 1;
+      auto k = static_cast<unsigned>(__builtin_ctzll(starts));
+      // A line's number follows its last occurrence, so it goes before the
+      // first occurrence of the next line: the first start of a group that
+      // starts on another line, or a start with a line feed passed since the
+      // start before. A branch: writing the line-number line every time and
+      // keeping it only where the line changed, with each start's line and
+      // column counted from its bits, takes 1.3x the instructions for `e` in
+      // source text and measured no faster there, and slower where lines
+      // change seldom or regularly. Taken where each of the two conditions is
+      // tested, not through a flag.
+      auto next_line = [&] {
+        if (open != 0) at = numbers.put(at, open);
+        open = line;
+      };
+      // The same after passing the line feeds below the start at hand, of
+      // which there is one at least.
+      auto pass_line_feeds = [&] {
+        const std::uint64_t below = feeds & ((std::uint64_t{1} << k) - 1);
+        first = std::uint64_t{static_cast<unsigned>(__builtin_clzll(below))} - 63;
         feeds ^= below;
         lowest_feed = static_cast<unsigned>(__builtin_ctzll(feeds));
+        // Without the instruction that counts bits, one by one, as a line
+        // feed between two occurrences of a group is nearly always one.
+        if constexpr (counts_bits) {
+          line += static_cast<unsigned>(__builtin_popcountll(below));
+        } else {
+          for (std::uint64_t b = below; b != 0; b &= b - 1) ++line;
+        }
+        next_line();
+      };
+      if constexpr (counts_bits) {
+        // Groups handed over from their first occurrence on, as most are
+        // where occurrences are rare, have no line feeds to pass here.
+        if (k != 0) {
+          const std::uint64_t below = feeds & (starts - 1) & ~starts;
+          line += static_cast<unsigned>(__builtin_popcountll(below));
+          first = scan::pick(below, std::uint64_t{static_cast<unsigned>(__builtin_clzll(below | 1))} - 63, first);
+          feeds ^= below;
+          lowest_feed = static_cast<unsigned>(__builtin_ctzll(feeds));
+        }
+        if (line != open) next_line();
+      } else if (lowest_feed < k) {
+        pass_line_feeds();
+      } else if (line != open) {
+        next_line();
       }
-      if (line != open) next_line();
-    } else if (lowest_feed < k) {
-      pass_line_feeds();
-    } else if (line != open) {
-      next_line();
-    }
-    for (;;) {
-      at = lines.put(at, first + k);
-      ++total;
-      starts &= starts - 1;
-      if (starts == 0) break;
-      k = static_cast<unsigned>(__builtin_ctzll(starts));
-      if (lowest_feed < k) pass_line_feeds();
+      for (;;) {
+        at = lines.put(at, first + k);
+        ++total;
+        starts &= starts - 1;
+        if (starts == 0) break;
+        k = static_cast<unsigned>(__builtin_ctzll(starts));
+        if (lowest_feed < k) pass_line_feeds();
+      }
     }
   }
   groups = g;
@@ -426,41 +473,54 @@ template <std::size_t full, std::size_t rest, bool counts_bits>
 template <std::size_t full, std::size_t rest>
 [[gnu::noinline, gnu::aligned(64)]] char* report::put_lines(char* at, const char* limit, group_ptr& groups,
                                                            group_ptr end) {
-  return put_lines_of<full, rest, false>(at, limit, groups, end);
+  return put_lines_of<full, rest, way::one_by_one>(at, limit, groups, end);
 }
 
 template <std::size_t full, std::size_t rest>
 [[gnu::noinline, gnu::aligned(64)]] COUNT_MATCHES_COUNTS_BITS char* report::put_lines_counting(
     char* at, const char* limit, group_ptr& groups, group_ptr end) {
-  return put_lines_of<full, rest, true>(at, limit, groups, end);
+  return put_lines_of<full, rest, way::counting>(at, limit, groups, end);
 }
 
-template <std::size_t full, std::size_t rest, bool counts_bits>
+template <std::size_t full, std::size_t rest>
+[[gnu::noinline, gnu::aligned(64)]] COUNT_MATCHES_COUNTS_EACH char* report::put_lines_per_start(
+    char* at, const char* limit, group_ptr& groups, group_ptr end) {
+  return put_lines_of<full, rest, way::per_start>(at, limit, groups, end);
+}
+
+template <std::size_t full, std::size_t rest, report::way w>
 report::lines_writer report::lines_for() {
-  if constexpr (counts_bits) return &report::put_lines_counting<full, rest>;
+  if constexpr (w == way::per_start) return &report::put_lines_per_start<full, rest>;
+  if constexpr (w == way::counting) return &report::put_lines_counting<full, rest>;
   return &report::put_lines<full, rest>;
 }
 
-template <std::size_t full, bool counts_bits>
+template <std::size_t full, report::way w>
 report::lines_writer report::choose_lines(std::size_t more) {
-  if (more == 0) return lines_for<full, 0, counts_bits>();
-  if (more <= 4) return lines_for<full, 1, counts_bits>();
-  if (more <= 8) return lines_for<full, 8, counts_bits>();
-  return lines_for<full, 16, counts_bits>();
+  if (more == 0) return lines_for<full, 0, w>();
+  if (more <= 4) return lines_for<full, 1, w>();
+  if (more <= 8) return lines_for<full, 8, w>();
+  return lines_for<full, 16, w>();
 }
 
-template <bool counts_bits>
+template <report::way w>
 report::lines_writer report::choose_lines() {
   const std::size_t more = (head_size_ + 4) % copy_unit;
   switch ((head_size_ + 4) / copy_unit) {
-    case 2: return choose_lines<2, counts_bits>(more);
-    case 3: return choose_lines<3, counts_bits>(more);
-    case 4: return choose_lines<4, counts_bits>(more);
-    default: return lines_for<0, 0, counts_bits>();
+    case 2: return choose_lines<2, w>(more);
+    case 3: return choose_lines<3, w>(more);
+    case 4: return choose_lines<4, w>(more);
+    default: return lines_for<0, 0, w>();
   }
 }
 
 void report::occurrences(const scan::occurrence_group* groups, std::size_t n) {
+  const std::uint64_t before = total_;
+  put_groups(per_start_ ? per_start_writer_ : writer_, groups, n);
+  if (chooses_) per_start_ = 10 * (total_ - before) < per_start_tenths * n;
+}
+
+void report::put_groups(lines_writer writer, const scan::occurrence_group* groups, std::size_t n) {
   if (per_reserve_ == 0) return put_lines_one_by_one(groups, n);
   const scan::occurrence_group* const end = groups + n;
   if (per_reserve_ >= 64) {
@@ -468,7 +528,7 @@ void report::occurrences(const scan::occurrence_group* groups, std::size_t n) {
     const std::size_t group_room = 64 * room_;
     while (groups != end) {
       char* begin = out_.reserve(group_room);
-      char* at = (this->*writer_)(begin, begin + (out_.room() - group_room), groups, end);
+      char* at = (this->*writer)(begin, begin + (out_.room() - group_room), groups, end);
       out_.commit(static_cast<std::size_t>(at - begin));
     }
     return;
@@ -484,7 +544,7 @@ void report::occurrences(const scan::occurrence_group* groups, std::size_t n) {
       low.starts ^= high;
       group_ptr one = &low;
       char* begin = out_.reserve(per_reserve_ * room_);
-      char* at = (this->*writer_)(begin, begin, one, one + 1);
+      char* at = (this->*writer)(begin, begin, one, one + 1);
       out_.commit(static_cast<std::size_t>(at - begin));
       if (high == 0) break;
       part.starts = high;

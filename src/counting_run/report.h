@@ -26,10 +26,14 @@ std::size_t format_number(char* dst, std::uint64_t v);
 // number. The total is counted as they come.
 class report final : public scan::occurrence_sink {
  public:
-  // How the line feeds before the first occurrence of a group are counted,
-  // each way byte for byte the same: by the CPU's instruction that counts
-  // bits, where it has one, or one by one.
-  enum class feed_count { best, one_by_one };
+  // How the line feeds below the starts of a group are counted, each way
+  // byte for byte the same. `passing`: those passed since the start before,
+  // by the CPU's instruction that counts bits where it has one, else as
+  // `one_by_one`. `per_start`: all of those below each start afresh, where
+  // the CPU has the bit instructions for it, else as `passing`. `best`: the
+  // two of them chosen batch by batch, by how many starts the groups of the
+  // batch before held.
+  enum class feed_count { best, passing, per_start, one_by_one };
 
   // `pattern` must outlive the report.
   report(ustrings::text_file& out, std::string_view pattern, feed_count count = feed_count::best);
@@ -50,18 +54,22 @@ class report final : public scan::occurrence_sink {
  private:
   using group_ptr = const scan::occurrence_group*;
   using lines_writer = char* (report::*)(char* at, const char* limit, group_ptr& groups, group_ptr end);
-  template <std::size_t full, std::size_t rest, bool counts_bits>
+  enum class way { one_by_one, counting, per_start };
+  template <std::size_t full, std::size_t rest, way w>
   char* put_lines_of(char* at, const char* limit, group_ptr& groups, group_ptr end);
   template <std::size_t full, std::size_t rest>
   char* put_lines(char* at, const char* limit, group_ptr& groups, group_ptr end);
   template <std::size_t full, std::size_t rest>
   char* put_lines_counting(char* at, const char* limit, group_ptr& groups, group_ptr end);
-  template <std::size_t full, std::size_t rest, bool counts_bits>
+  template <std::size_t full, std::size_t rest>
+  char* put_lines_per_start(char* at, const char* limit, group_ptr& groups, group_ptr end);
+  template <std::size_t full, std::size_t rest, way w>
   static lines_writer lines_for();
-  template <std::size_t full, bool counts_bits>
+  template <std::size_t full, way w>
   static lines_writer choose_lines(std::size_t more);
-  template <bool counts_bits>
+  template <way w>
   lines_writer choose_lines();
+  void put_groups(lines_writer writer, const scan::occurrence_group* groups, std::size_t n);
   void put_lines_one_by_one(const scan::occurrence_group* groups, std::size_t n);
   void line_number(std::uint64_t line);
 
@@ -79,7 +87,10 @@ class report final : public scan::occurrence_sink {
   std::size_t per_reserve_ = 0;
   std::uint64_t open_line_ = 0;  // the line of the latest occurrence, 0 before any
   std::uint64_t total_ = 0;
-  lines_writer writer_ = nullptr;  // one of the put_lines
+  lines_writer writer_ = nullptr;            // one of the put_lines that pass line feeds
+  lines_writer per_start_writer_ = nullptr;  // where there is one
+  bool chooses_ = false;                     // between the two, batch by batch
+  bool per_start_ = false;                   // the way of the next batch
 };
 
 }  // namespace counting_run
