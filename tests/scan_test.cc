@@ -153,7 +153,7 @@ TEST(ReportTest, SummaryOfWideTotals) {
 // after them, or a loop of copies;
 // batches cut anywhere; buffers that hold whole batches, a few occurrences
 // at once, or too little for one, so that lines go one by one; each way of
-// counting the line feeds before a group's first start.
+// counting the line feeds below a group's starts.
 TEST(ReportTest, BatchesAgainstLineByLine) {
   const std::uint64_t wide[] = {1, 99999999999, 100000000000, 999999999999, 1000000000000,
                                 4294967296, 18446744073709551615u};
@@ -215,8 +215,9 @@ TEST(ReportTest, BatchesAgainstLineByLine) {
 // bytes holding `lines` line feeds, the last of them `column - 1` bytes
 // before it, came first, so that columns and line numbers cross 10^4, 10^8
 // and 11 digits; buffers that hold many groups, part of one, or too little
-// for a line; each way of counting the line feeds before a group's first
-// start.
+// for a line; each way of counting the line feeds below a group's starts,
+// and the best way, which in batches of one or five groups switches between
+// two of them.
 TEST(ReportTest, GroupsAgainstLineByLine) {
   struct offset_case {
     std::uint64_t skip, lines, column;
