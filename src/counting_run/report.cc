@@ -278,28 +278,28 @@ class occurrence_lines {
   const char* tail_rows_;
 };
 
-// Whether the line feeds before a group's first start are to be counted by
-// the CPU's instruction for it, and what the function that does is built
-// for: x86-64 CPUs that have it and the first set of bit instructions
-// (which clears a lowest bit in one). On aarch64 that count takes four
-// instructions, through a vector register: counted one by one, source text
-// took 5.6% fewer instructions (under qemu), and whether the branches saved
-// pay for that is not to be measured here.
-// Counting each start's line feeds afresh wants more: a mask below a bit in
-// one instruction (BZHI) and a count of leading zeros (LZCNT); without them
-// it took longer than passing line feeds where it is meant to be faster.
+// Whether the line feeds below a group's starts are to be counted by the
+// CPU's instruction for it, and what the functions that do are built for:
+// x86-64 CPUs that have it and the two sets of bit instructions (since about
+// 2013), which clear a lowest bit, mask the bits below one and count leading
+// zeros in one instruction each. Without the second set, counting each
+// start's line feeds afresh took longer than passing them where it is meant
+// to be faster, and passing them took 5-6% longer where groups hold many
+// starts. On aarch64 the count takes four instructions, through a vector
+// register: counted one by one, source text took 5.6% fewer instructions
+// (under qemu), and whether the branches saved pay for that is not to be
+// measured here.
 #if defined(__x86_64__)
-#define COUNT_MATCHES_COUNTS_BITS [[gnu::target("popcnt,bmi")]]
-#define COUNT_MATCHES_COUNTS_EACH [[gnu::target("popcnt,bmi,bmi2,lzcnt")]]
+#define COUNT_MATCHES_COUNTS_BITS [[gnu::target("popcnt,bmi,bmi2,lzcnt")]]
 constexpr bool may_count_bits = true;
-bool counts_bits() { return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi"); }
-bool counts_each() { return counts_bits() && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt"); }
+bool counts_bits() {
+  return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("lzcnt");
+}
 #else
 #define COUNT_MATCHES_COUNTS_BITS
-#define COUNT_MATCHES_COUNTS_EACH
 constexpr bool may_count_bits = false;
 bool counts_bits() { return false; }
-bool counts_each() { return false; }
 #endif
 
 // Batches are written counting each start's line feeds afresh after a batch
@@ -337,8 +337,8 @@ report::report(ustrings::text_file& out, std::string_view pattern, feed_count co
     per_reserve_ = out.capacity() / room;
     writer_ = choose_lines<way::one_by_one>();
     if constexpr (may_count_bits) {
-      if (count != feed_count::one_by_one && counts_bits()) writer_ = choose_lines<way::counting>();
-      if ((count == feed_count::best || count == feed_count::per_start) && counts_each()) {
+      if (count != feed_count::one_by_one && counts_bits()) {
+        writer_ = choose_lines<way::counting>();
         per_start_writer_ = choose_lines<way::per_start>();
         chooses_ = count == feed_count::best;
         per_start_ = count == feed_count::per_start;
@@ -483,7 +483,7 @@ template <std::size_t full, std::size_t rest>
 }
 
 template <std::size_t full, std::size_t rest>
-[[gnu::noinline, gnu::aligned(64)]] COUNT_MATCHES_COUNTS_EACH char* report::put_lines_per_start(
+[[gnu::noinline, gnu::aligned(64)]] COUNT_MATCHES_COUNTS_BITS char* report::put_lines_per_start(
     char* at, const char* limit, group_ptr& groups, group_ptr end) {
   return put_lines_of<full, rest, way::per_start>(at, limit, groups, end);
 }
