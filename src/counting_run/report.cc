@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "scan/cpu.h"
+
 namespace counting_run {
 
 namespace {
@@ -292,10 +294,7 @@ class occurrence_lines {
 #if defined(__x86_64__)
 #define COUNT_MATCHES_COUNTS_BITS [[gnu::target("popcnt,bmi,bmi2,lzcnt")]]
 constexpr bool may_count_bits = true;
-bool counts_bits() {
-  return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-         __builtin_cpu_supports("lzcnt");
-}
+bool counts_bits() { return scan::has_bit_instructions(); }
 #else
 #define COUNT_MATCHES_COUNTS_BITS
 constexpr bool may_count_bits = false;

@@ -14,14 +14,13 @@ namespace {
 bool always() { return true; }
 
 #if defined(__x86_64__) && !COUNT_MATCHES_PORTABLE
+bool has_avx2() { return __builtin_cpu_supports("avx2") && has_bit_instructions(); }
+#endif
+
+#if defined(__x86_64__)
 bool has_lzcnt() {
   unsigned a = 0, b = 0, c = 0, d = 0;
   return __get_cpuid(0x80000001, &a, &b, &c, &d) != 0 && (c & bit_LZCNT) != 0;
-}
-
-bool has_avx2() {
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") &&
-         __builtin_cpu_supports("bmi2") && has_lzcnt();
 }
 #endif
 
@@ -60,6 +59,15 @@ const runnable& tables() {
 }
 
 }  // namespace
+
+bool has_bit_instructions() {
+#if defined(__x86_64__)
+  return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+         has_lzcnt();
+#else
+  return false;
+#endif
+}
 
 std::span<const kernels* const> runnable_kernels() { return {tables().tables.data(), tables().n}; }
 
