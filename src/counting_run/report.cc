@@ -305,11 +305,12 @@ bool counts_bits() { return false; }
 // whose groups held fewer starts than this, in tenths: afresh costs a few
 // instructions a start more than passing a start on the line of the one
 // before, and saves about 25 a group. In process on Zen 3 (occurrence_cost,
-// each way on its own, fastest of 5-8 runs), the report's time an
-// occurrence afresh against passing: 0.73x at 1.4 starts a group (`42` in a
-// numeric CSV), 0.89x at 3.3 (`e` in source text), 0.93x at 4.6 (`t`),
-// 1.07x at 8.5 (a space), 1.2-1.5x at 25 (16 `A`s in base64).
-constexpr std::uint64_t per_start_tenths = 60;
+// each way on its own, fastest of 6 runs), the report's time an occurrence
+// afresh against passing: 0.90x at 1.7 starts a group (`(` in source text),
+// 0.92x at 1.4 (`42` in a numeric CSV), 0.97x at 2.0 (`in`), level at 3.3
+// (`e`), 1.04x at 4.6 (`t`), 1.14x at 8.5 (a space), 1.44x at 25 (16 `A`s
+// in base64).
+constexpr std::uint64_t per_start_tenths = 30;
 
 }  // namespace
 
