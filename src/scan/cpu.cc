@@ -62,8 +62,10 @@ const runnable& tables() {
 
 bool has_bit_instructions() {
 #if defined(__x86_64__)
-  return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-         has_lzcnt();
+  // Asked once: CPUID leaves a virtual machine for its host.
+  static const bool has = __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") &&
+                          __builtin_cpu_supports("bmi2") && has_lzcnt();
+  return has;
 #else
   return false;
 #endif
