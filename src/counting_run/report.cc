@@ -293,12 +293,8 @@ class occurrence_lines {
 // measured here.
 #if defined(__x86_64__)
 #define COUNT_MATCHES_COUNTS_BITS [[gnu::target("popcnt,bmi,bmi2,lzcnt")]]
-constexpr bool may_count_bits = true;
-bool counts_bits() { return scan::has_bit_instructions(); }
 #else
 #define COUNT_MATCHES_COUNTS_BITS
-constexpr bool may_count_bits = false;
-bool counts_bits() { return false; }
 #endif
 
 // Batches are written counting each start's line feeds afresh after a batch
@@ -336,13 +332,11 @@ report::report(ustrings::text_file& out, std::string_view pattern, feed_count co
     room_ = room;
     per_reserve_ = out.capacity() / room;
     writer_ = choose_lines<way::one_by_one>();
-    if constexpr (may_count_bits) {
-      if (count != feed_count::one_by_one && counts_bits()) {
-        writer_ = choose_lines<way::counting>();
-        per_start_writer_ = choose_lines<way::per_start>();
-        chooses_ = count == feed_count::best;
-        per_start_ = count == feed_count::per_start;
-      }
+    if (count != feed_count::one_by_one && scan::has_bit_instructions()) {
+      writer_ = choose_lines<way::counting>();
+      per_start_writer_ = choose_lines<way::per_start>();
+      chooses_ = count == feed_count::best;
+      per_start_ = count == feed_count::per_start;
     }
   }
 }
