@@ -214,7 +214,7 @@ TEST(ReportTest, BatchesAgainstLineByLine) {
 // byte, before its first start and between its starts; the text as if `skip`
 // bytes holding `lines` line feeds, the last of them `column - 1` bytes
 // before it, came first, so that columns and line numbers cross 10^4, 10^8
-// and 11 digits; buffers that hold many groups, part of one, or too little
+// and 11 digits, line numbers within a group and a few groups in; buffers that hold many groups, part of one, or too little
 // for a line; each way of counting the line feeds below a group's starts,
 // and the best way, which in batches of one or five groups switches between
 // two of them.
@@ -224,7 +224,9 @@ TEST(ReportTest, GroupsAgainstLineByLine) {
   } offsets[] = {{0, 0, 1},
                  {5000, 3, 9990},
                  {20000, 9990, 1},
+                 {20000, 9900, 1},
                  {200000000, 99999990, 99999995},
+                 {200000000, 99999900, 1},
                  {999999999990, 99999999995, 999999999980}};
   const report_case cases[] = {
       {"one byte", "a", 1 << 16},

@@ -187,9 +187,18 @@ class line_numbers {
       // in registers.
       *this = stretch_of(line);
     }
+    return put_in_stretch(at, line - first_);
+  }
+
+  // Whether the lines from `low` to `high` all lie in the stretch at hand.
+  bool holds(std::uint64_t low, std::uint64_t high) const { return low - first_ < 10000 && high - first_ < 10000; }
+  std::uint64_t first() const { return first_; }
+
+  // The line `first() + offset` at `at`, for an offset below 10^4.
+  [[gnu::always_inline]] char* put_in_stretch(char* at, std::uint64_t offset) const {
     std::memcpy(at, prefix_, 16);
     static_assert(line_head.size() + field_width + 2 == 23);
-    store_word(at + 16, last_char_ | (*ends_)[line - first_]);
+    store_word(at + 16, last_char_ | (*ends_)[offset]);
     return at + 23;
   }
 
@@ -246,31 +255,43 @@ class occurrence_lines {
 
   // The line of the occurrence at `column` at `at`; returns where it ends.
   [[gnu::always_inline]] char* put(char* at, std::uint64_t column) const {
+    put_head(at);
+    if (column < 10000) [[likely]] return put_short_tail(at, column);
+    // The copies may end before the field's first 3 spaces.
+    if constexpr (rest == 1) std::memcpy(at + head_size_, "   ", 3);
+    return put_field(at + head_size_, column, 1);
+  }
+
+  // The same for a column below 10^4.
+  [[gnu::always_inline]] char* put_short(char* at, std::uint64_t column) const {
+    put_head(at);
+    return put_short_tail(at, column);
+  }
+
+ private:
+  [[gnu::always_inline]] void put_head(char* at) const {
     if constexpr (full != 0) {
       for (std::size_t c = 0; c < full; ++c) std::memcpy(at + c * copy_unit, head_.data() + c * copy_unit, copy_unit);
       if constexpr (rest > 1) std::memcpy(at + full * copy_unit, head_.data() + full * copy_unit, rest);
     } else {
       for (std::size_t c = 0; c < copies_; ++c) std::memcpy(at + c * copy_unit, long_head_ + c * copy_unit, copy_unit);
     }
-    if (column < 10000) [[likely]] {
-      // The field's other 3 spaces, its one group, and the line feed: the
-      // line's last word, or with rest 1 all of the line after the copies.
-      static_assert(4 + 8 == field_width + 1);
-      if constexpr (rest == 1) {
-        std::memcpy(at + full * copy_unit, tail_rows_ + column * column_table::row, copy_unit);
-        at += head_size_ + field_width + 1;
-      } else {
-        at += head_size_ + field_width + 1;
-        std::memcpy(at - 8, columns.last_word(column), 8);
-      }
-      return at;
-    }
-    // The copies may end before the field's first 3 spaces.
-    if constexpr (rest == 1) std::memcpy(at + head_size_, "   ", 3);
-    return put_field(at + head_size_, column, 1);
   }
 
- private:
+  // The field's other 3 spaces, its one group, and the line feed: the line's
+  // last word, or with rest 1 all of the line after the copies.
+  [[gnu::always_inline]] char* put_short_tail(char* at, std::uint64_t column) const {
+    static_assert(4 + 8 == field_width + 1);
+    if constexpr (rest == 1) {
+      std::memcpy(at + full * copy_unit, tail_rows_ + column * column_table::row, copy_unit);
+      at += head_size_ + field_width + 1;
+    } else {
+      at += head_size_ + field_width + 1;
+      std::memcpy(at - 8, columns.last_word(column), 8);
+    }
+    return at;
+  }
+
   std::array<char, full == 0 ? 1 : full * copy_unit + copy_unit> head_{};
   const char* long_head_;
   std::size_t copies_;
@@ -297,16 +318,32 @@ class occurrence_lines {
 #define COUNT_MATCHES_COUNTS_BITS
 #endif
 
+// The column of the start `k` bits into a group whose line feeds below it
+// are `below`: counted from the last of them, or where there is none from
+// bit 0, whose column plus 63 is `first63`. LZCNT tells a source of 0 by
+// the carry flag, which chooses without a test; only the functions built for
+// the bit instructions call this, and only on a CPU that has them.
+[[gnu::always_inline]] inline std::uint64_t column_of(std::uint64_t k, std::uint64_t below, std::uint64_t first63) {
+#if defined(__x86_64__)
+  std::uint64_t t;
+  __asm__("lzcnt %1, %0\n\tcmovc %2, %0" : "=&r"(t) : "r"(below), "r"(first63) : "cc");
+#else
+  const std::uint64_t t = below != 0 ? static_cast<unsigned>(__builtin_clzll(below)) : first63;
+#endif
+  return k + t - 63;
+}
+
 // Batches are written counting each start's line feeds afresh after a batch
 // whose groups held fewer starts than this, in tenths: afresh costs a few
 // instructions a start more than passing a start on the line of the one
-// before, and saves about 25 a group. In process on Zen 3 (occurrence_cost,
-// each way on its own, fastest of 6 runs), the report's time an occurrence
-// afresh against passing: 0.90x at 1.7 starts a group (`(` in source text),
-// 0.92x at 1.4 (`42` in a numeric CSV), 0.97x at 2.0 (`in`), level at 3.3
-// (`e`), 1.04x at 4.6 (`t`), 1.14x at 8.5 (a space), 1.44x at 25 (16 `A`s
-// in base64).
-constexpr std::uint64_t per_start_tenths = 30;
+// before, and saves about 25 a group and the branch on a new line. In
+// process on Zen 3 (each way and the absent pattern timed in turns, 7 runs),
+// the time an occurrence afresh against passing: 0.85x at 1.7 starts a group
+// (`(` in source text), 0.91x at 1.4 (`42` in a numeric CSV), 0.94x at 2.0
+// (`in`), 0.88x at 3.3 (`e`), 0.90x at 4.6 (`t`), level at 7 (two spaces),
+// 1.04x at 8.5 (a space), 1.2x at 7 (four spaces, whose lines hold many),
+// 1.19x at 25 (16 `A`s in base64).
+constexpr std::uint64_t per_start_tenths = 50;
 
 }  // namespace
 
@@ -370,15 +407,37 @@ template <std::size_t full, std::size_t rest, report::way w>
     if constexpr (w == way::per_start) {
       const std::uint64_t feeds = g->line_feeds;
       const std::uint64_t line_of_first = g->lines + 1;
-      // The column of the group's bit 0 on the line of its `start`.
-      const std::uint64_t first = g->start - g->line_start + 1;
+      // The column of the group's bit 0 on the line of its `start`, plus 63.
+      const std::uint64_t first63 = g->start - g->line_start + 64;
       total += static_cast<unsigned>(__builtin_popcountll(starts));
+      if (open != 0 && first63 < 10000 &&
+          numbers.holds(open, line_of_first + static_cast<unsigned>(__builtin_popcountll(feeds)))) {
+        // The common group: every column below 10^4 and every line in the
+        // stretch of line numbers at hand. Each start writes the line-number
+        // line of the line before it and keeps it where its own line is
+        // another, without a branch: in source text whether it is is as good
+        // as random, and the branch cost more than the two stores.
+        const std::uint64_t stretch = numbers.first();
+        const std::uint64_t first_offset = line_of_first - stretch;
+        std::uint64_t open_offset = open - stretch;
+        do {
+          const std::uint64_t k = static_cast<unsigned>(__builtin_ctzll(starts));
+          const std::uint64_t below = feeds & ((std::uint64_t{1} << k) - 1);
+          const std::uint64_t offset = first_offset + static_cast<unsigned>(__builtin_popcountll(below));
+          char* const after_number = numbers.put_in_stretch(at, open_offset);
+          at = offset != open_offset ? after_number : at;
+          open_offset = offset;
+          at = lines.put_short(at, column_of(k, below, first63));
+          starts &= starts - 1;
+        } while (starts != 0);
+        open = stretch + open_offset;
+        continue;
+      }
       do {
         const std::uint64_t k = static_cast<unsigned>(__builtin_ctzll(starts));
         const std::uint64_t below = feeds & ((std::uint64_t{1} << k) - 1);
         const std::uint64_t line = line_of_first + static_cast<unsigned>(__builtin_popcountll(below));
-        const std::uint64_t column =
-            k + scan::pick(below, std::uint64_t{static_cast<unsigned>(__builtin_clzll(below | 1))} - 63, first);
+        const std::uint64_t column = column_of(k, below, first63);
         if (line != open) {
           if (open != 0) at = numbers.put(at, open);
           open = line;
