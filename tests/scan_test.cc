@@ -214,10 +214,10 @@ TEST(ReportTest, BatchesAgainstLineByLine) {
 // byte, before its first start and between its starts; the text as if `skip`
 // bytes holding `lines` line feeds, the last of them `column - 1` bytes
 // before it, came first, so that columns and line numbers cross 10^4, 10^8
-// and 11 digits, line numbers within a group and a few groups in; buffers that hold many groups, part of one, or too little
-// for a line; each way of counting the line feeds below a group's starts,
-// and the best way, which in batches of one or five groups switches between
-// two of them.
+// and 11 digits, line numbers in the first group and a few groups on;
+// buffers that hold many groups, part of one, or too little for a line; each
+// way of counting the line feeds below a group's starts, and the best way,
+// which in batches of one or five groups switches between two of them.
 TEST(ReportTest, GroupsAgainstLineByLine) {
   struct offset_case {
     std::uint64_t skip, lines, column;
