@@ -190,8 +190,8 @@ class line_numbers {
     return put_in_stretch(at, line - first_);
   }
 
-  // Whether the lines from `low` to `high` all lie in the stretch at hand.
-  bool holds(std::uint64_t low, std::uint64_t high) const { return low - first_ < 10000 && high - first_ < 10000; }
+  // Whether `line` lies in the stretch at hand.
+  bool holds(std::uint64_t line) const { return line - first_ < 10000; }
   std::uint64_t first() const { return first_; }
 
   // The line `first() + offset` at `at`, for an offset below 10^4.
@@ -405,34 +405,44 @@ template <std::size_t full, std::size_t rest, report::way w>
     std::uint64_t starts = g->starts;
     assert(starts != 0);
     if constexpr (w == way::per_start) {
+      if (open != 0 && numbers.holds(open)) {
+        // Groups whose columns are all below 10^4 and whose lines all lie in
+        // the stretch of line numbers at hand, as nearly all do, in a loop of
+        // their own. Each start writes the line-number line of the line
+        // before it and keeps it where its own line is another, without a
+        // branch: in source text whether it is is as good as random, and the
+        // branch cost more than the two stores.
+        const std::uint64_t stretch = numbers.first();
+        std::uint64_t open_offset = open - stretch;
+        for (;;) {
+          const std::uint64_t feeds = g->line_feeds;
+          // The line of the group's bit 0, counted from the stretch's first,
+          // and the column of bit 0 on the line of its `start`, plus 63.
+          const std::uint64_t first_offset = g->lines + 1 - stretch;
+          const std::uint64_t first63 = g->start - g->line_start + 64;
+          if (first63 >= 10000 || first_offset + static_cast<unsigned>(__builtin_popcountll(feeds)) >= 10000) break;
+          total += static_cast<unsigned>(__builtin_popcountll(starts));
+          do {
+            const std::uint64_t k = static_cast<unsigned>(__builtin_ctzll(starts));
+            const std::uint64_t below = feeds & ((std::uint64_t{1} << k) - 1);
+            const std::uint64_t offset = first_offset + static_cast<unsigned>(__builtin_popcountll(below));
+            char* const after_number = numbers.put_in_stretch(at, open_offset);
+            at = offset != open_offset ? after_number : at;
+            open_offset = offset;
+            at = lines.put_short(at, column_of(k, below, first63));
+            starts &= starts - 1;
+          } while (starts != 0);
+          if (++g == end || at > limit) break;
+          starts = g->starts;
+        }
+        open = stretch + open_offset;
+        if (g == end || at > limit) break;
+      }
       const std::uint64_t feeds = g->line_feeds;
       const std::uint64_t line_of_first = g->lines + 1;
       // The column of the group's bit 0 on the line of its `start`, plus 63.
       const std::uint64_t first63 = g->start - g->line_start + 64;
       total += static_cast<unsigned>(__builtin_popcountll(starts));
-      if (open != 0 && first63 < 10000 &&
-          numbers.holds(open, line_of_first + static_cast<unsigned>(__builtin_popcountll(feeds)))) {
-        // The common group: every column below 10^4 and every line in the
-        // stretch of line numbers at hand. Each start writes the line-number
-        // line of the line before it and keeps it where its own line is
-        // another, without a branch: in source text whether it is is as good
-        // as random, and the branch cost more than the two stores.
-        const std::uint64_t stretch = numbers.first();
-        const std::uint64_t first_offset = line_of_first - stretch;
-        std::uint64_t open_offset = open - stretch;
-        do {
-          const std::uint64_t k = static_cast<unsigned>(__builtin_ctzll(starts));
-          const std::uint64_t below = feeds & ((std::uint64_t{1} << k) - 1);
-          const std::uint64_t offset = first_offset + static_cast<unsigned>(__builtin_popcountll(below));
-          char* const after_number = numbers.put_in_stretch(at, open_offset);
-          at = offset != open_offset ? after_number : at;
-          open_offset = offset;
-          at = lines.put_short(at, column_of(k, below, first63));
-          starts &= starts - 1;
-        } while (starts != 0);
-        open = stretch + open_offset;
-        continue;
-      }
       do {
         const std::uint64_t k = static_cast<unsigned>(__builtin_ctzll(starts));
         const std::uint64_t below = feeds & ((std::uint64_t{1} << k) - 1);
