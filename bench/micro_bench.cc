@@ -132,8 +132,11 @@ void BM_CountNewlines(benchmark::State& state) {
 // Groups of occurrences as the vector rounds hand them over, a multiple of
 // 256 of them, in a text made from a fixed seed: 0 one to a line, 1 sixteen
 // to a line, 2 one byte in 20 with a line feed one in 60, as a frequent
-// letter in source code. Enough different groups for 64 batches, so that no
-// branch predictor learns them by heart.
+// letter in source code. Enough different groups for about a thousand
+// batches, so that no branch predictor learns them by heart: Zen 5 learnt
+// the 64 batches of 1 MiB of text, on which the report measured 1.4-2.0 ns
+// an occurrence against 4.0-4.9 on 16 MiB (one to a line, and one byte in
+// 20), as on real text.
 struct report_groups {
   std::vector<scan::occurrence_group> groups;
   double per_batch = 0;  // occurrences a batch of 256 holds on average
@@ -142,7 +145,7 @@ struct report_groups {
 report_groups make_report_groups(std::int64_t kind) {
   std::mt19937_64 rng(4);
   std::string text;
-  while (text.size() < (1 << 20)) {
+  while (text.size() < (1 << 24)) {
     switch (kind) {
       case 0: text += std::string(rng() % 31, 'x') + "o\n"; break;
       case 1:
@@ -154,7 +157,7 @@ report_groups make_report_groups(std::int64_t kind) {
   }
   report_groups r;
   std::uint64_t lines = 1000000, line_start = 0;
-  for (std::size_t at = 0; at + 64 <= text.size() && r.groups.size() < 64 * 256; at += 64) {
+  for (std::size_t at = 0; at + 64 <= text.size() && r.groups.size() < 1024 * 256; at += 64) {
     scan::occurrence_group g{at, 0, 0, lines, line_start};
     for (std::size_t i = 0; i < 64; ++i) {
       g.starts |= std::uint64_t{text[at + i] == 'o'} << i;
