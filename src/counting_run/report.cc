@@ -410,8 +410,8 @@ template <std::size_t full, std::size_t rest, report::way w>
         // the stretch of line numbers at hand, as nearly all do, in a loop of
         // their own. Each start writes the line-number line of the line
         // before it and keeps it where its own line is another, without a
-        // branch: in source text whether it is is as good as random, and the
-        // branch cost more than the two stores.
+        // branch: in source text whether a start's line is another is as
+        // good as random, and the branch cost more than the two stores.
         const std::uint64_t stretch = numbers.first();
         std::uint64_t open_offset = open - stretch;
         for (;;) {
