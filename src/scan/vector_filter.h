@@ -23,7 +23,13 @@ using vector_round::round_size;
 constexpr std::size_t no_stop = static_cast<std::size_t>(-1);
 // How far ahead of the filter its bytes are fetched: a mapped file streams
 // from memory, and asking ahead beats waiting for the hardware to notice.
-constexpr std::size_t prefetch_distance = 1024;
+// 128 rounds, well inside the first-level cache. In process on Zen 5 (text in
+// memory, each distance timed in turns), against 16 rounds: an absent
+// pattern 0.74x the time on a numeric CSV and on source text, level on
+// random DNA, whose rounds compare more positions; `42` in the CSV
+// 0.79x-0.88x and `e` in source text 0.66x-0.77x without the report. 4 KiB
+// gained less, 16 KiB no more.
+constexpr std::size_t prefetch_distance = 8192;
 
 // The loops over the filter's positions that step its pointers are unrolled
 // as soon as they are seen ("#pragma GCC unroll 8", max_filter_width), so
