@@ -23,14 +23,11 @@ using vector_round::round_size;
 constexpr std::size_t no_stop = static_cast<std::size_t>(-1);
 // How far ahead of the filter its bytes are fetched: a mapped file streams
 // from memory, and asking ahead beats waiting for the hardware to notice.
-// 64 rounds. On Zen 5 against 16 rounds, each distance timed in turns: in
-// process (text in memory) an absent pattern 0.86x the time on a numeric
-// CSV, 0.89x on source text, 0.75x on random DNA, 16 letters of two-letter
-// text 0.67x, and with the report `42` in the CSV 0.86x, `e` in source text
-// 0.90x; the whole program 0.87x for the rare word in 1 GiB of text, 0.77x
-// on a line of 256 MiB, 0.91x for `42`, random DNA 0.97x-1.06x over three
-// runs. 8 KiB gained a little more in process and cost DNA 5-17% in the
-// whole program.
+// 64 rounds, chosen on Zen 5 against 16 (each distance timed in turns): in
+// process an absent pattern took 0.75x-0.89x the time, the whole program
+// 0.69x-0.95x on most texts, random DNA within its swings (0.91x-1.19x over
+// six runs). 8 KiB gained a little more in process and cost DNA 5-17% in
+// the whole program.
 constexpr std::size_t prefetch_distance = 4096;
 
 // The loops over the filter's positions that step its pointers are unrolled
