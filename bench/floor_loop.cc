@@ -1,6 +1,7 @@
 // The floor for the whole-program benchmark: a bare loop that only counts the
 // line feeds of a file, once mapped window by window and once read in 1 MiB
-// blocks. Nothing the program does can be cheaper than the faster of the two.
+// blocks. Neither fetches ahead, so the program's filter, which does, can
+// run below the faster of the two on a mapped file.
 //
 //     floor_loop map|read FILE
 
