@@ -319,13 +319,13 @@ TEST(FinderTest, RunsOfOccurrencesStayWithTheFilter) {
 }
 
 // Needles of one byte repeated, up to the longest the run kernels take and
-// past it, over runs of every length around the needle's: rare and sparse
-// ones (quiet rounds of one compare and of two), sparse ones among the byte
-// at the distance of the needle's ends (quiet rounds of three), dense ones
-// (busy rounds), short runs with now and then a long one (quiet rounds that
-// look for blocks of the byte) and a text that turns from dense to sparse
-// and back, longer than the stretches after which the rounds are decided
-// again.
+// past it, over runs of every length around the needle's: rare ones (quiet
+// rounds of one compare), rare ones among single bytes (of two), rare ones
+// among the byte at the distance of the needle's ends (of three), sparse and
+// dense ones (busy rounds), short runs with now and then a long one (quiet
+// rounds that look for blocks of the byte) and a text that turns from dense
+// to sparse and back, longer than the stretches after which the rounds are
+// decided again.
 TEST(FinderTest, RunsOfOneByte) {
   static const std::vector<named_path> paths = [] {
     std::vector<named_path> p;
@@ -344,10 +344,11 @@ TEST(FinderTest, RunsOfOneByte) {
     }
     return text;
   };
+  // Long runs come about once in 8 KiB here, fewer than busy rounds need.
   auto ends_apart = [&](std::size_t bytes, std::size_t m) {
     std::string text;
     while (text.size() < bytes) {
-      if (rng() % 40 == 0) text.append(m + static_cast<std::size_t>(rng() % 3), 'a');
+      if (rng() % (8192 / m + 1) == 0) text.append(m + static_cast<std::size_t>(rng() % 3), 'a');
       text += 'a';
       text += random_text(rng, m > 3 ? m - 2 : 1, "b\n");
     }
@@ -359,10 +360,21 @@ TEST(FinderTest, RunsOfOneByte) {
     const std::size_t shorter = std::max<std::size_t>(scan::run_block(m), 2) - 1;
     std::string text;
     while (text.size() < bytes) {
-      const std::size_t n = rng() % 400 == 0 ? m - 1 + static_cast<std::size_t>(rng() % 4)
-                                            : 1 + static_cast<std::size_t>(rng() % shorter);
+      const std::size_t n = rng() % (8192 / (shorter / 2 + 2)) == 0 ? m - 1 + static_cast<std::size_t>(rng() % 4)
+                                                                   : 1 + static_cast<std::size_t>(rng() % shorter);
       text.append(n, 'a');
       text += random_text(rng, 1 + static_cast<std::size_t>(rng() % 2), "b\n");
+    }
+    return text;
+  };
+  // Runs about 6 KiB apart among single bytes about 500 apart: the byte is
+  // common, runs of it are not (quiet rounds of two).
+  auto runs_among_singles = [&](std::size_t bytes, std::size_t m) {
+    std::string text;
+    while (text.size() < bytes) {
+      if (rng() % 12 == 0) text.append(m + static_cast<std::size_t>(rng() % 3), 'a');
+      text += random_text(rng, 1 + static_cast<std::size_t>(rng() % 1000), "b\n");
+      text += 'a';
     }
     return text;
   };
@@ -374,10 +386,11 @@ TEST(FinderTest, RunsOfOneByte) {
     } cases[] = {
         {"rare", runs(200000, m, 20000)},
         {"sparse", runs(40000, m, 2000)},
-        {"sparse among ends apart", ends_apart(100000, m)},
+        {"runs among single bytes", runs_among_singles(200000, m)},
+        {"sparse among ends apart", ends_apart(200000, m)},
         {"dense", runs(40000, m, 3)},
-        {"short runs, now and then a long one", short_runs(100000, m)},
-        {"dense, sparse, dense", runs(300000, m, 3) + runs(600000, m, 2000) + runs(300000, m, 3)},
+        {"short runs, now and then a long one", short_runs(200000, m)},
+        {"dense, sparse, dense", runs(300000, m, 3) + runs(600000, m, 12000) + runs(300000, m, 3)},
     };
     const std::string needle(m, 'a');
     for (const text_case& c : cases) {
@@ -483,7 +496,7 @@ TEST(FinderTest, TheFilterFollowsTheText) {
 }
 
 // Rounds turn busy where a text's candidates thicken past one round in
-// eight and quiet again where they thin, stretch by stretch, without the
+// 64 and quiet again where they thin, stretch by stretch, without the
 // filter being chosen again while the rate stays within what its sample
 // foretold; everything is still found.
 TEST(FinderTest, RoundsFollowTheShareThatHoldsACandidate) {
@@ -491,9 +504,10 @@ TEST(FinderTest, RoundsFollowTheShareThatHoldsACandidate) {
   const std::string needle = "qj";
   constexpr std::size_t phase = 1 << 20;
   std::string text;
-  // One occurrence in 640 bytes is one round in ten, one in 200 a round in
-  // three: 3.2 times the sample's rate, which is not yet a change.
-  for (std::size_t every : {std::size_t{640}, std::size_t{200}, std::size_t{640}}) {
+  // One occurrence in 8000 bytes is one round in 125, one in 2500 a round in
+  // 39: 3.2 times the sample's rate, which is not yet a change.
+  static_assert(8000 / 64 > scan::guard::busy_round_share && 2500 / 64 < scan::guard::busy_round_share);
+  for (std::size_t every : {std::size_t{8000}, std::size_t{2500}, std::size_t{8000}}) {
     const std::size_t end = text.size() + phase;
     while (text.size() < end) text += random_text(rng, every - needle.size(), "abcdefgh \n") + needle;
   }

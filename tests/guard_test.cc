@@ -191,7 +191,12 @@ TEST(GuardTest, RoundsAreBusyWhereCandidatesAreCommon) {
     std::uint64_t noted;
     bool busy;
   } stretches[] = {
-      {0, false}, {rounds / 8, true}, {rounds / 8 - 1, false}, {rounds, true}, {rounds / 100, false},
+      {0, false},
+      {rounds / guard::busy_round_share, true},
+      {rounds / guard::busy_round_share - 1, false},
+      {rounds, true},
+      {rounds / 8, true},
+      {rounds / guard::busy_round_share / 2, false},
   };
   // A choice whose sample held a candidate in every round, so that no
   // stretch here is a change.

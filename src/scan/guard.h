@@ -66,10 +66,17 @@ class guard {
   // choices never cost more than what they answer, and a text like its
   // sample, which wastes nothing, never pays for one.
   static constexpr std::uint64_t choice_cost = 1 << 19;
-  // Once one round of 64 in eight holds a candidate, busy rounds, which
+  // Once one round of 64 in this many holds a candidate, busy rounds, which
   // note candidates without a branch, beat quiet ones, which leave their
-  // loop at each (as for the filter's own choice).
-  static constexpr std::uint64_t busy_round_share = 8;
+  // loop at each (as for the filter's own choice): a round broken out of
+  // costs about what 60 busy rounds cost more than quiet ones. Measured on
+  // Zen 5 with each way forced, a numeric CSV whose `42`s were thinned
+  // until quiet rounds broke out of one round in 9 to one in 105: busy
+  // faster down to one in 61, slower at one in 105; in source text, letters
+  // and words whose quiet rounds broke out of one round in 20 to 60
+  // (`z`, `q`, `#`, `return`, `static`), busy 12-40% faster. One in eight,
+  // as before, kept those quiet.
+  static constexpr std::uint64_t busy_round_share = 64;
 
   // An unlimited guard never gives up and never watches: the filter alone.
   guard(const settings& s, bool unlimited)
