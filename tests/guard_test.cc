@@ -157,7 +157,7 @@ TEST(GuardTest, RateWatch) {
   for (const watch_case& c : cases) {
     SCOPED_TRACE(c.name);
     guard g({}, false);
-    g.expect(choice_of(c.predicted), false);
+    g.expect(choice_of(c.predicted), false, false);
     std::vector<std::uint64_t> asked;
     std::uint64_t done = 0;
     for (const phase& ph : c.phases) {
@@ -172,7 +172,7 @@ TEST(GuardTest, RateWatch) {
         ++done;
         if (choose) {
           asked.push_back(done);
-          g.expect(choice_of(c.rechosen), false);
+          g.expect(choice_of(c.rechosen), false, false);
         }
       }
     }
@@ -183,33 +183,32 @@ TEST(GuardTest, RateWatch) {
 
 // The rounds of a run kernel, and of a filter, follow the share of rounds
 // with a candidate in the stretch just watched; neither is chosen again for
-// it. Busy rounds leave no loop: a filter's busy rounds with a candidate
-// waste nothing, where quiet ones that broke out as often would be a change.
+// it. Where every candidate is an occurrence (a run kernel, a filter whose
+// positions are the whole needle) busy rounds pay from a smaller share.
+// Busy rounds leave no loop: a filter's busy rounds with a candidate waste
+// nothing, where quiet ones that broke out as often would be a change.
 TEST(GuardTest, RoundsAreBusyWhereCandidatesAreCommon) {
   constexpr std::uint64_t rounds = guard::watch_stretch / 64;
-  struct stretch_case {
-    std::uint64_t noted;
-    bool busy;
-  } stretches[] = {
-      {0, false},
-      {rounds / guard::busy_round_share, true},
-      {rounds / guard::busy_round_share - 1, false},
-      {rounds, true},
-      {rounds / 8, true},
-      {rounds / guard::busy_round_share / 2, false},
-  };
   // A choice whose sample held a candidate in every round, so that no
   // stretch here is a change.
   scan::filter_choice every_round;
   every_round.starts = 65536;
   every_round.candidates = every_round.first_candidates = 65536 / 64;
-  for (bool runs : {true, false}) {
-    SCOPED_TRACE(runs ? "run kernel" : "filter");
+  enum class kind { run_kernel, certain_filter, filter };
+  for (kind k : {kind::run_kernel, kind::certain_filter, kind::filter}) {
+    SCOPED_TRACE(static_cast<int>(k));
+    const std::uint64_t share = k == kind::filter ? guard::busy_round_share : guard::certain_busy_round_share;
+    struct stretch_case {
+      std::uint64_t noted;
+      bool busy;
+    } stretches[] = {
+        {0, false}, {rounds / share, true}, {rounds / share - 1, false}, {rounds, true}, {rounds / share / 2, false},
+    };
     guard g({}, false);
-    if (runs) {
+    if (k == kind::run_kernel) {
       g.expect_runs(true);
     } else {
-      g.expect(every_round, true);
+      g.expect(every_round, true, k == kind::certain_filter);
     }
     EXPECT_TRUE(g.busy());
     for (const stretch_case& c : stretches) {
@@ -229,7 +228,7 @@ TEST(GuardTest, RoundsAreBusyWhereCandidatesAreCommon) {
   for (bool busy : {true, false}) {
     SCOPED_TRACE(busy ? "busy" : "quiet");
     guard g({}, false);
-    g.expect(rare, busy);
+    g.expect(rare, busy, false);
     g.note_rounds(static_cast<std::size_t>(rounds));
     EXPECT_EQ(g.watch(guard::watch_stretch), !busy);
   }

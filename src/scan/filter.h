@@ -21,9 +21,6 @@ namespace scan {
 
 class filter {
  public:
-  // One start in this many passing the first stage puts a candidate in the
-  // share of rounds past which busy rounds pay.
-  static constexpr std::size_t busy_rate = 64 * guard::busy_round_share;
   // A verification: a call, a compare and, as often as not, a mispredicted
   // branch, beside the needle's bytes.
   static constexpr std::int64_t verify_overhead = 32;

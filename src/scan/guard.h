@@ -68,15 +68,22 @@ class guard {
   static constexpr std::uint64_t choice_cost = 1 << 19;
   // Once one round of 64 in this many holds a candidate, busy rounds, which
   // note candidates without a branch, beat quiet ones, which leave their
-  // loop at each (as for the filter's own choice): a round broken out of
-  // costs about what 60 busy rounds cost more than quiet ones. Measured on
-  // Zen 5 with each way forced, a numeric CSV whose `42`s were thinned
-  // until quiet rounds broke out of one round in 9 to one in 105: busy
-  // faster down to one in 61, slower at one in 105; in source text, letters
-  // and words whose quiet rounds broke out of one round in 20 to 60
-  // (`z`, `q`, `#`, `return`, `static`), busy 12-40% faster. One in eight,
-  // as before, kept those quiet.
-  static constexpr std::uint64_t busy_round_share = 64;
+  // loop at each (as for the filter's own choice). Where every candidate is
+  // an occurrence (a filter whose positions are the whole needle, or a run
+  // kernel), a round left costs more, as the quiet rounds then work out its
+  // line and its group too, and busy rounds pay from a smaller share.
+  // Measured on Zen 5 with each way forced: a numeric CSV whose `42`s were
+  // thinned until quiet rounds left one round in 9 to one in 105, busy
+  // faster down to one in 61 and slower at one in 105; single letters of
+  // source text that left one round in 20 to 40, busy 12-40% faster. Where
+  // candidates are verified, a round left for one that fails costs less:
+  // random DNA, whose candidates left about one round in 64, took 1.03x-
+  // 1.22x the time busy, so those keep one round in eight.
+  static constexpr std::uint64_t busy_round_share = 8;
+  static constexpr std::uint64_t certain_busy_round_share = 64;
+  static constexpr std::uint64_t busy_share(bool certain) {
+    return certain ? certain_busy_round_share : busy_round_share;
+  }
 
   // An unlimited guard never gives up and never watches: the filter alone.
   guard(const settings& s, bool unlimited)
@@ -156,10 +163,12 @@ class guard {
 
   // The filter was chosen (again): what it predicts is its choice's rates on
   // its sample, which the watch expects of every stretch from now on; `busy`
-  // is whether the sample makes its rounds busy.
-  void expect(const filter_choice& c, bool busy) {
+  // is whether the sample makes its rounds busy, `certain` whether every
+  // candidate it lets through is an occurrence.
+  void expect(const filter_choice& c, bool busy, bool certain) {
     runs_ = false;
     busy_ = busy;
+    busy_share_ = busy_share(certain);
     level_candidates_ = per_stretch(c.candidates, c.starts, 1);
     level_rounds_ = per_stretch(c.first_candidates, c.starts, 64);
     waste_ = 0;
@@ -172,6 +181,7 @@ class guard {
   void expect_runs(bool busy) {
     runs_ = true;
     busy_ = busy;
+    busy_share_ = busy_share(true);
     reset_watch();
   }
   // Whether the rounds should be busy: what the sample said, then the share
@@ -196,7 +206,7 @@ class guard {
     if (!watching_ || watched_ < watch_stretch) return false;
     // Only quiet rounds waste anything on a round with a candidate.
     const std::uint64_t broken_out = busy_ ? 0 : rounds_;
-    busy_ = rounds_ * busy_round_share >= watched_ / 64;
+    busy_ = rounds_ * busy_share_ >= watched_ / 64;
     if (runs_) {
       reset_watch();
       return false;
@@ -275,6 +285,7 @@ class guard {
   bool after_choice_ = false;  // the stretch being watched follows a watch's choice
   bool runs_ = false;          // the filter runs a run kernel
   bool busy_ = false;          // the rounds should be busy
+  std::uint64_t busy_share_ = busy_round_share;  // from one round in this many
   std::uint64_t watch_choices_ = 0;
 };
 

@@ -49,7 +49,7 @@ struct run_rounds {
     return blocks < positions_break() && (positions_break() - blocks) * middle_pays_every >= rounds;
   }
   // Busy rounds pay once quiet ones break out of a share of the rounds.
-  bool busy() const { return (by_blocks() ? blocks : positions_break()) * guard::busy_round_share >= rounds; }
+  bool busy() const { return (by_blocks() ? blocks : positions_break()) * guard::certain_busy_round_share >= rounds; }
 };
 
 run_rounds count_run_rounds(std::string_view sample, char b, std::size_t m) {
@@ -119,7 +119,7 @@ struct occurrence_finder::state {
                   : r.with_middle() ? &kernels::run_quiet_middle
                                     : &kernels::run_quiet;
     } else {
-      watch.expect(choice, filt->busy());
+      watch.expect(choice, filt->busy(), filt->certain());
     }
     kernel = rounds_kernel();
   }
