@@ -496,7 +496,7 @@ TEST(FinderTest, TheFilterFollowsTheText) {
 }
 
 // Rounds turn busy where a text's candidates thicken past one round in
-// 64 (for a needle the filter's positions cover, whose every candidate is
+// 32 (for a needle the filter's positions cover, whose every candidate is
 // an occurrence) and quiet again where they thin, stretch by stretch,
 // without the filter being chosen again while the rate stays within what
 // its sample foretold; everything is still found.
@@ -505,10 +505,10 @@ TEST(FinderTest, RoundsFollowTheShareThatHoldsACandidate) {
   const std::string needle = "qj";
   constexpr std::size_t phase = 1 << 20;
   std::string text;
-  // One occurrence in 8000 bytes is one round in 125, one in 2500 a round in
-  // 39: 3.2 times the sample's rate, which is not yet a change.
-  static_assert(8000 / 64 > scan::guard::certain_busy_round_share && 2500 / 64 < scan::guard::certain_busy_round_share);
-  for (std::size_t every : {std::size_t{8000}, std::size_t{2500}, std::size_t{8000}}) {
+  // One occurrence in 6000 bytes is one round in 94, one in 1600 a round in
+  // 25: 3.75 times the sample's rate, which is not yet a change.
+  static_assert(6000 / 64 > scan::guard::certain_busy_round_share && 1600 / 64 < scan::guard::certain_busy_round_share);
+  for (std::size_t every : {std::size_t{6000}, std::size_t{1600}, std::size_t{6000}}) {
     const std::size_t end = text.size() + phase;
     while (text.size() < end) text += random_text(rng, every - needle.size(), "abcdefgh \n") + needle;
   }

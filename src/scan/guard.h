@@ -72,15 +72,17 @@ class guard {
   // an occurrence (a filter whose positions are the whole needle, or a run
   // kernel), a round left costs more, as the quiet rounds then work out its
   // line and its group too, and busy rounds pay from a smaller share.
-  // Measured on Zen 5 with each way forced: a numeric CSV whose `42`s were
-  // thinned until quiet rounds left one round in 9 to one in 105, busy
-  // faster down to one in 61 and slower at one in 105; single letters of
-  // source text that left one round in 20 to 40, busy 12-40% faster. Where
-  // candidates are verified, a round left for one that fails costs less:
-  // random DNA, whose candidates left about one round in 64, took 1.03x-
-  // 1.22x the time busy, so those keep one round in eight.
+  // Measured on Zen 5 with each way forced, and then against one in eight
+  // for all: a numeric CSV whose `42`s were thinned until quiet rounds left
+  // one round in 9 to one in 105 was faster busy down to one in 22 in every
+  // hour, and from one in 36 to one in 61 faster in a quick hour and up to
+  // 13% slower in a slow one, which one in 32 leaves quiet; letters of
+  // source text that left one round in 20 to 40 were 10-25% faster busy.
+  // Where candidates are verified, a round left for one that fails costs
+  // less: random DNA, whose candidates left about one round in 64, took
+  // 1.03x-1.22x the time busy from one in 64, so those keep one in eight.
   static constexpr std::uint64_t busy_round_share = 8;
-  static constexpr std::uint64_t certain_busy_round_share = 64;
+  static constexpr std::uint64_t certain_busy_round_share = 32;
   static constexpr std::uint64_t busy_share(bool certain) {
     return certain ? certain_busy_round_share : busy_round_share;
   }
