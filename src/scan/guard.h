@@ -75,9 +75,9 @@ class guard {
   // Measured on Zen 5 with each way forced, and then against one in eight
   // for all: a numeric CSV whose `42`s were thinned until quiet rounds left
   // one round in 9 to one in 105 was faster busy down to one in 22 in every
-  // hour, and from one in 36 to one in 61 faster in a quick hour and up to
-  // 13% slower in a slow one, which one in 32 leaves quiet; letters of
-  // source text that left one round in 20 to 40 were 10-25% faster busy.
+  // hour, and from one in 36 to one in 61 faster in a quick hour and 10-12%
+  // slower in a slow one, which one in 32 leaves quiet; letters of
+  // source text that left one round in 20 to 40 took 0.82x-0.95x the time.
   // Where candidates are verified, a round left for one that fails costs
   // less: random DNA, whose candidates left about one round in 64, took
   // 1.03x-1.22x the time busy from one in 64, so those keep one in eight.
