@@ -354,8 +354,8 @@ TEST(FinderTest, RunsOfOneByte) {
     }
     return text;
   };
-  // Runs too short to hold a block (scan::run_block), bytes apart, and now
-  // and then one around m long (quiet rounds that look for blocks).
+  // Runs too short to hold a block (scan::run_block), bytes apart, and about
+  // once in 8 KiB one around m long (quiet rounds that look for blocks).
   auto short_runs = [&](std::size_t bytes, std::size_t m) {
     const std::size_t shorter = std::max<std::size_t>(scan::run_block(m), 2) - 1;
     std::string text;
