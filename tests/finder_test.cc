@@ -495,25 +495,26 @@ TEST(FinderTest, TheFilterFollowsTheText) {
   }
 }
 
-// Rounds turn busy where a text's candidates thicken past one round in
-// 32 (for a needle the filter's positions cover, whose every candidate is
-// an occurrence) and quiet again where they thin, stretch by stretch,
-// without the filter being chosen again while the rate stays within what
-// its sample foretold; everything is still found.
+// Rounds turn busy where a text's candidates thicken past the share the
+// kernel table asks for (for a needle the filter's positions cover, whose
+// every candidate is an occurrence) and quiet again where they thin, stretch
+// by stretch, without the filter being chosen again while the rate stays
+// within what its sample foretold; everything is still found.
 TEST(FinderTest, RoundsFollowTheShareThatHoldsACandidate) {
-  std::mt19937_64 rng(73);
   const std::string needle = "qj";
   constexpr std::size_t phase = 1 << 20;
-  std::string text;
-  // One occurrence in 6000 bytes is one round in 94, one in 1600 a round in
-  // 25: 3.75 times the sample's rate, which is not yet a change.
-  static_assert(6000 / 64 > scan::guard::certain_busy_round_share && 1600 / 64 < scan::guard::certain_busy_round_share);
-  for (std::size_t every : {std::size_t{6000}, std::size_t{1600}, std::size_t{6000}}) {
-    const std::size_t end = text.size() + phase;
-    while (text.size() < end) text += random_text(rng, every - needle.size(), "abcdefgh \n") + needle;
-  }
   for (const scan::kernels* set : scan::runnable_kernels()) {
     SCOPED_TRACE(set->name);
+    std::mt19937_64 rng(73);
+    // An occurrence in three times as many rounds as the share, then in 0.8
+    // times as many: 3.75 times the sample's rate, which is not yet a change.
+    const std::size_t sparse = 64 * 3 * set->certain_busy_round_share;
+    const std::size_t dense = 64 * 4 * set->certain_busy_round_share / 5;
+    std::string text;
+    for (std::size_t every : {sparse, dense, sparse}) {
+      const std::size_t end = text.size() + phase;
+      while (text.size() < end) text += random_text(rng, every - needle.size(), "abcdefgh \n") + needle;
+    }
     search_model::collect sink;
     scan::occurrence_finder finder(needle, text, {.algorithm = scan::engine::automatic, .set = set});
     finder.search(text, sink);

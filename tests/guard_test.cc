@@ -157,7 +157,7 @@ TEST(GuardTest, RateWatch) {
   for (const watch_case& c : cases) {
     SCOPED_TRACE(c.name);
     guard g({}, false);
-    g.expect(choice_of(c.predicted), false, false);
+    g.expect(choice_of(c.predicted), false, guard::busy_round_share);
     std::vector<std::uint64_t> asked;
     std::uint64_t done = 0;
     for (const phase& ph : c.phases) {
@@ -172,7 +172,7 @@ TEST(GuardTest, RateWatch) {
         ++done;
         if (choose) {
           asked.push_back(done);
-          g.expect(choice_of(c.rechosen), false, false);
+          g.expect(choice_of(c.rechosen), false, guard::busy_round_share);
         }
       }
     }
@@ -182,11 +182,10 @@ TEST(GuardTest, RateWatch) {
 }
 
 // The rounds of a run kernel, and of a filter, follow the share of rounds
-// with a candidate in the stretch just watched; neither is chosen again for
-// it. Where every candidate is an occurrence (a run kernel, a filter whose
-// positions are the whole needle) busy rounds pay from a smaller share.
-// Busy rounds leave no loop: a filter's busy rounds with a candidate waste
-// nothing, where quiet ones that broke out as often would be a change.
+// with a candidate in the stretch just watched, from the share they were
+// given on; neither is chosen again for it. Busy rounds leave no loop: a
+// filter's busy rounds with a candidate waste nothing, where quiet ones that
+// broke out as often would be a change.
 TEST(GuardTest, RoundsAreBusyWhereCandidatesAreCommon) {
   constexpr std::uint64_t rounds = guard::watch_stretch / 64;
   // A choice whose sample held a candidate in every round, so that no
@@ -194,32 +193,32 @@ TEST(GuardTest, RoundsAreBusyWhereCandidatesAreCommon) {
   scan::filter_choice every_round;
   every_round.starts = 65536;
   every_round.candidates = every_round.first_candidates = 65536 / 64;
-  enum class kind { run_kernel, certain_filter, filter };
-  for (kind k : {kind::run_kernel, kind::certain_filter, kind::filter}) {
-    SCOPED_TRACE(static_cast<int>(k));
-    const std::uint64_t share = k == kind::filter ? guard::busy_round_share : guard::certain_busy_round_share;
-    struct stretch_case {
-      std::uint64_t noted;
-      bool busy;
-    } stretches[] = {
-        {0, false}, {rounds / share, true}, {rounds / share - 1, false}, {rounds, true}, {rounds / share / 2, false},
-    };
-    guard g({}, false);
-    if (k == kind::run_kernel) {
-      g.expect_runs(true);
-    } else {
-      g.expect(every_round, true, k == kind::certain_filter);
+  for (bool runs : {true, false}) {
+    for (std::uint64_t share : {guard::busy_round_share, std::uint64_t{32}}) {
+      SCOPED_TRACE(std::string(runs ? "run kernel" : "filter") + ", busy from one round in " + std::to_string(share));
+      struct stretch_case {
+        std::uint64_t noted;
+        bool busy;
+      } stretches[] = {
+          {0, false}, {rounds / share, true}, {rounds / share - 1, false}, {rounds, true}, {rounds / share / 2, false},
+      };
+      guard g({}, false);
+      if (runs) {
+        g.expect_runs(true, share);
+      } else {
+        g.expect(every_round, true, share);
+      }
+      EXPECT_TRUE(g.busy());
+      for (const stretch_case& c : stretches) {
+        SCOPED_TRACE(c.noted);
+        for (int i = 0; i < 1000; ++i) g.note_candidate();
+        g.note_rounds(static_cast<std::size_t>(c.noted));
+        EXPECT_FALSE(g.watch(guard::watch_stretch / 2));
+        EXPECT_FALSE(g.watch(guard::watch_stretch / 2));
+        EXPECT_EQ(g.busy(), c.busy);
+      }
+      EXPECT_EQ(g.watch_choices(), 0u);
     }
-    EXPECT_TRUE(g.busy());
-    for (const stretch_case& c : stretches) {
-      SCOPED_TRACE(c.noted);
-      for (int i = 0; i < 1000; ++i) g.note_candidate();
-      g.note_rounds(static_cast<std::size_t>(c.noted));
-      EXPECT_FALSE(g.watch(guard::watch_stretch / 2));
-      EXPECT_FALSE(g.watch(guard::watch_stretch / 2));
-      EXPECT_EQ(g.busy(), c.busy);
-    }
-    EXPECT_EQ(g.watch_choices(), 0u);
   }
 
   scan::filter_choice rare;  // a candidate in one round of 8192
@@ -228,7 +227,7 @@ TEST(GuardTest, RoundsAreBusyWhereCandidatesAreCommon) {
   for (bool busy : {true, false}) {
     SCOPED_TRACE(busy ? "busy" : "quiet");
     guard g({}, false);
-    g.expect(rare, busy, false);
+    g.expect(rare, busy, guard::busy_round_share);
     g.note_rounds(static_cast<std::size_t>(rounds));
     EXPECT_EQ(g.watch(guard::watch_stretch), !busy);
   }

@@ -11,9 +11,6 @@ filter::filter(std::string_view needle, const filter_choice& choice)
       width_(choice.width),
       second_(choice.second),
       exact_(choice.width + choice.second == needle.size()),
-      // As many starts passing the first stage as put a candidate in the
-      // share of rounds past which busy rounds pay.
-      busy_(choice.first_candidates * 64 * guard::busy_share(exact_ && second_ == 0) > choice.starts),
       cost_(needle.size() >= 8 && needle.size() <= short_needle ? short_verify_cost
                                                                  : static_cast<std::int64_t>(needle.size()) + verify_overhead),
       period_(0) {

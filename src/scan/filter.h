@@ -100,11 +100,6 @@ class filter {
   // else 0. Its position 0 compares that byte.
   std::size_t run() const { return run_; }
 
-  // Whether so many starts pass the first stage that rounds with a
-  // candidate are common: then the rounds note their candidates in batches
-  // rather than leave a loop of quiet ones at each.
-  bool busy() const { return busy_; }
-
  private:
   bool equal(const char* at) const;
 
@@ -114,7 +109,6 @@ class filter {
   std::array<std::size_t, max_filter_positions> positions_{};
   std::array<char, max_filter_positions> bytes_{};
   bool exact_;  // the positions cover the whole needle
-  bool busy_;
   std::uint64_t head_ = 0;  // the needle's first 8 bytes, when it has them
   std::uint64_t tail_ = 0;  // and its last 8
   std::int64_t cost_;       // of one verification

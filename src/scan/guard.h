@@ -68,24 +68,10 @@ class guard {
   static constexpr std::uint64_t choice_cost = 1 << 19;
   // Once one round of 64 in this many holds a candidate, busy rounds, which
   // note candidates without a branch, beat quiet ones, which leave their
-  // loop at each (as for the filter's own choice). Where every candidate is
-  // an occurrence (a filter whose positions are the whole needle, or a run
-  // kernel), a round left costs more, as the quiet rounds then work out its
-  // line and its group too, and busy rounds pay from a smaller share.
-  // Measured on Zen 5 with each way forced, and then against one in eight
-  // for all: a numeric CSV whose `42`s were thinned until quiet rounds left
-  // one round in 9 to one in 105 was faster busy down to one in 22 in every
-  // hour, and from one in 36 to one in 61 faster in a quick hour and 10-12%
-  // slower in a slow one, which one in 32 leaves quiet; letters of
-  // source text that left one round in 20 to 40 took 0.82x-0.95x the time.
-  // Where candidates are verified, a round left for one that fails costs
-  // less: random DNA, whose candidates left about one round in 64, took
-  // 1.03x-1.22x the time busy from one in 64, so those keep one in eight.
+  // loop at each, where candidates are verified. Where every candidate is an
+  // occurrence, each kernel table says from what share
+  // (kernels::certain_busy_round_share).
   static constexpr std::uint64_t busy_round_share = 8;
-  static constexpr std::uint64_t certain_busy_round_share = 32;
-  static constexpr std::uint64_t busy_share(bool certain) {
-    return certain ? certain_busy_round_share : busy_round_share;
-  }
 
   // An unlimited guard never gives up and never watches: the filter alone.
   guard(const settings& s, bool unlimited)
@@ -165,12 +151,12 @@ class guard {
 
   // The filter was chosen (again): what it predicts is its choice's rates on
   // its sample, which the watch expects of every stretch from now on; `busy`
-  // is whether the sample makes its rounds busy, `certain` whether every
-  // candidate it lets through is an occurrence.
-  void expect(const filter_choice& c, bool busy, bool certain) {
+  // is whether the sample makes its rounds busy, and they are busy from one
+  // round in `busy_share` with a candidate on.
+  void expect(const filter_choice& c, bool busy, std::uint64_t busy_share) {
     runs_ = false;
     busy_ = busy;
-    busy_share_ = busy_share(certain);
+    busy_share_ = busy_share;
     level_candidates_ = per_stretch(c.candidates, c.starts, 1);
     level_rounds_ = per_stretch(c.first_candidates, c.starts, 64);
     waste_ = 0;
@@ -180,10 +166,10 @@ class guard {
   // A run kernel is exact and chose no positions on the sample: the watch
   // only says whether its rounds should be busy. `busy` is what the sample
   // said.
-  void expect_runs(bool busy) {
+  void expect_runs(bool busy, std::uint64_t busy_share) {
     runs_ = true;
     busy_ = busy;
-    busy_share_ = busy_share(true);
+    busy_share_ = busy_share;
     reset_watch();
   }
   // Whether the rounds should be busy: what the sample said, then the share

@@ -153,6 +153,7 @@ const kernels portable_kernels = {"portable",
                                   &first_difference,
                                   &last_difference,
                                   &count_newlines,
-                                  &last_newline};
+                                  &last_newline,
+                                  guard::busy_round_share};
 
 }  // namespace scan

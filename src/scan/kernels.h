@@ -92,6 +92,13 @@ struct kernels {
   std::uint64_t (*count_newlines)(const char* begin, const char* end);
   // The last line feed in [begin, end), or nullptr when there is none.
   const char* (*last_newline)(const char* begin, const char* end);
+  // Busy rounds run from one round of 64 in this many with a candidate where
+  // every candidate is an occurrence (a filter whose positions are the whole
+  // needle, a run kernel): a round that leaves the quiet loop then works out
+  // its line and group there too. How much more a set's busy rounds cost
+  // than its quiet ones says where that pays; where candidates are verified,
+  // from guard::busy_round_share.
+  std::uint64_t certain_busy_round_share;
 };
 
 extern const kernels portable_kernels;  // isa_portable.cc: any CPU

@@ -48,8 +48,8 @@ struct run_rounds {
   bool by_blocks() const {
     return blocks < positions_break() && (positions_break() - blocks) * middle_pays_every >= rounds;
   }
-  // Busy rounds pay once quiet ones break out of a share of the rounds.
-  bool busy() const { return (by_blocks() ? blocks : positions_break()) * guard::certain_busy_round_share >= rounds; }
+  // Busy rounds pay once quiet ones break out of one round in `share`.
+  bool busy(std::uint64_t share) const { return (by_blocks() ? blocks : positions_break()) * share >= rounds; }
 };
 
 run_rounds count_run_rounds(std::string_view sample, char b, std::size_t m) {
@@ -112,14 +112,17 @@ struct occurrence_finder::state {
     filt.emplace(needle, choice);
     if (runs()) {
       const run_rounds r = count_run_rounds(sample, needle[0], m);
-      watch.expect_runs(r.busy());
+      watch.expect_runs(r.busy(set.certain_busy_round_share), set.certain_busy_round_share);
       const auto blocks = std::has_single_bit(m) ? &kernels::run_quiet_whole_blocks : &kernels::run_quiet_blocks;
       run_quiet = r.first_only()    ? &kernels::run_quiet_first
                   : r.by_blocks()   ? blocks
                   : r.with_middle() ? &kernels::run_quiet_middle
                                     : &kernels::run_quiet;
     } else {
-      watch.expect(choice, filt->busy(), filt->certain());
+      const std::uint64_t share = filt->certain() ? set.certain_busy_round_share : guard::busy_round_share;
+      // As many of the sample's starts passing the first stage as put a
+      // candidate in that share of its rounds.
+      watch.expect(choice, choice.first_candidates * 64 * share > choice.starts, share);
     }
     kernel = rounds_kernel();
   }

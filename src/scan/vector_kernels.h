@@ -5,6 +5,7 @@
 #define COUNT_MATCHES_SCAN_VECTOR_KERNELS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "scan/kernels.h"
@@ -33,7 +34,7 @@ constexpr std::array<filter_kernel, max_run_steps> run_blocks(std::index_sequenc
 }
 
 template <class ops>
-constexpr kernels table(const char* name) {
+constexpr kernels table(const char* name, std::uint64_t certain_busy_round_share) {
   return {name,
           filters<ops, false>(std::make_index_sequence<max_filter_width>()),
           filters<ops, true>(std::make_index_sequence<max_filter_width>()),
@@ -46,7 +47,8 @@ constexpr kernels table(const char* name) {
           &vector_compare::first_difference<ops>,
           &vector_compare::last_difference<ops>,
           &vector_newlines::count<ops>,
-          &vector_newlines::last<ops>};
+          &vector_newlines::last<ops>,
+          certain_busy_round_share};
 }
 
 }  // namespace scan::vector_kernels
