@@ -10,7 +10,7 @@ namespace scan {
 
 // Busy rounds from one round in eight, as where candidates are verified:
 // from one in 32, letters of source text took 7-10% more instructions under
-// qemu (AVX2: 3-4%), and no aarch64 CPU was at hand to time it.
+// qemu (AVX2: 2-4%), and no aarch64 CPU was at hand to time it.
 const kernels neon_kernels = vector_kernels::table<neon_ops>("neon", 8);
 
 }  // namespace scan
