@@ -357,7 +357,9 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
         text = w + p;
         round_masks<ops, K>(q, b, nl, text, mask, lf_mask);
       }
-      std::size_t stop = take_round<ops, run>(f, g, cx, w, p, mask, lf_mask, lines, ls, follows);
+      // A certain filter's candidates are its occurrences, as a run's are.
+      std::size_t stop = run || f.certain() ? take_round<ops, true>(f, g, cx, w, p, mask, lf_mask, lines, ls, follows)
+                                            : take_round<ops, false>(f, g, cx, w, p, mask, lf_mask, lines, ls, follows);
       if (stop != no_stop) {
         cx.set_counted(p, lines, ls);
         return stop;
