@@ -508,8 +508,9 @@ TEST(FinderTest, RoundsFollowTheShareThatHoldsACandidate) {
     std::mt19937_64 rng(73);
     // An occurrence in three times as many rounds as the share, then in 0.8
     // times as many: 3.75 times the sample's rate, which is not yet a change.
-    const std::size_t sparse = 64 * 3 * set->certain_busy_round_share;
-    const std::size_t dense = 64 * 4 * set->certain_busy_round_share / 5;
+    const auto share = static_cast<std::size_t>(set->certain_busy_round_share);
+    const std::size_t sparse = 64 * 3 * share;
+    const std::size_t dense = 64 * 4 * share / 5;
     std::string text;
     for (std::size_t every : {sparse, dense, sparse}) {
       const std::size_t end = text.size() + phase;
