@@ -318,6 +318,8 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
       return f.certain() ? batches.template operator()<true>() : batches.template operator()<false>();
     }
   } else {
+    // A certain filter's candidates are its occurrences, as a run's are.
+    const bool certain = run || f.certain();
     for (;;) {
       // Rounds without a candidate, the common case, in a loop with no call
       // in it: one test per 64 starts, and the line feeds counted in lanes,
@@ -357,9 +359,8 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
         text = w + p;
         round_masks<ops, K>(q, b, nl, text, mask, lf_mask);
       }
-      // A certain filter's candidates are its occurrences, as a run's are.
-      std::size_t stop = run || f.certain() ? take_round<ops, true>(f, g, cx, w, p, mask, lf_mask, lines, ls, follows)
-                                            : take_round<ops, false>(f, g, cx, w, p, mask, lf_mask, lines, ls, follows);
+      std::size_t stop = certain ? take_round<ops, true>(f, g, cx, w, p, mask, lf_mask, lines, ls, follows)
+                                 : take_round<ops, false>(f, g, cx, w, p, mask, lf_mask, lines, ls, follows);
       if (stop != no_stop) {
         cx.set_counted(p, lines, ls);
         return stop;
