@@ -15,6 +15,14 @@ bool always() { return true; }
 
 #if defined(__x86_64__) && !COUNT_MATCHES_PORTABLE
 bool has_avx2() { return __builtin_cpu_supports("avx2") && has_bit_instructions(); }
+// The first Intel cores with AVX-512 ran slower for as long as they used its
+// 512-bit registers, compares included. VBMI2 came with the cores after them
+// and with the first AMD cores to have AVX-512, so asking for it leaves out
+// those first cores.
+bool has_avx512() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi2") && has_avx2();
+}
 #endif
 
 #if defined(__x86_64__)
@@ -33,6 +41,7 @@ struct registered {
 // its table's declaration in kernels.h.
 constexpr registered registry[] = {
 #if defined(__x86_64__) && !COUNT_MATCHES_PORTABLE
+    {&avx512_kernels, has_avx512},
     {&avx2_kernels, has_avx2},
     {&sse2_kernels, always},
 #endif

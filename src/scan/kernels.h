@@ -105,6 +105,7 @@ extern const kernels portable_kernels;  // isa_portable.cc: any CPU
 #if defined(__x86_64__) && !COUNT_MATCHES_PORTABLE
 extern const kernels sse2_kernels;  // isa_sse2.cc
 extern const kernels avx2_kernels;  // isa_avx2.cc
+extern const kernels avx512_kernels;  // isa_avx512.cc
 #endif
 #if defined(__aarch64__) && !COUNT_MATCHES_PORTABLE
 extern const kernels neon_kernels;  // isa_neon.cc

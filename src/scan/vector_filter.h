@@ -90,10 +90,13 @@ inline bool quiet_blocks_round(const char*& q, typename ops::vec b, typename ops
 // The candidates and line feeds of the round whose bytes at the filter's
 // positions are at `q` and whose own bytes are at `text`, exactly, bit i for
 // the start i bytes on; every pointer is stepped to the next round.
-template <class ops, std::size_t K>
+// `certain`: the filter's candidates are all occurrences.
+template <class ops, std::size_t K, bool certain = false>
 inline void round_masks(const char* (&q)[K], const typename ops::vec (&b)[K], typename ops::vec nl,
                         const char*& text, std::uint64_t& mask, std::uint64_t& lf_mask) {
-  if constexpr (requires { ops::template round_masks<K>(q, b, nl, text, mask, lf_mask); }) {
+  if constexpr (certain && requires { ops::template certain_round_masks<K>(q, b, nl, text, mask, lf_mask); }) {
+    ops::template certain_round_masks<K>(q, b, nl, text, mask, lf_mask);
+  } else if constexpr (requires { ops::template round_masks<K>(q, b, nl, text, mask, lf_mask); }) {
     ops::template round_masks<K>(q, b, nl, text, mask, lf_mask);
   } else {
     static_assert(vector_round::bits_per_byte<ops>() == 1, "a round's mask needs a bit a byte");
@@ -192,9 +195,9 @@ inline std::uint64_t run_starts(std::uint64_t lo, std::uint64_t hi, std::size_t 
 template <class ops, std::size_t steps>
 inline void run_masks(const char* text, typename ops::vec b, typename ops::vec nl, std::size_t m, std::uint64_t& mask,
                       std::uint64_t& lf_mask) {
-  const std::uint64_t after = vector_round::byte_mask<ops>(text + m - 1, b) >> (65 - m);
-  mask = run_starts<steps>(vector_round::byte_mask<ops>(text, b), after, m - (std::size_t{1} << (steps - 1)));
-  lf_mask = vector_round::byte_mask<ops>(text, nl);
+  const std::uint64_t after = vector_round::certain_byte_mask<ops>(text + m - 1, b) >> (65 - m);
+  mask = run_starts<steps>(vector_round::certain_byte_mask<ops>(text, b), after, m - (std::size_t{1} << (steps - 1)));
+  lf_mask = vector_round::certain_byte_mask<ops>(text, nl);
 }
 
 // Filters [from, limit) as filter_kernel (kernels.h) says. A run kernel
@@ -280,7 +283,7 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
             run_masks<ops, steps>(text, b[0], nl, m, mask, lf_mask);
             vector_round::step<ops>(text);
           } else {
-            round_masks<ops, K>(q, b, nl, text, mask, lf_mask);
+            round_masks<ops, K, certain>(q, b, nl, text, mask, lf_mask);
           }
           if constexpr (certain) {
             notes[n] = {start, mask, lf_mask, lines, line_start};
@@ -357,7 +360,11 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
         #pragma GCC unroll 8
         for (std::size_t k = 0; k < K; ++k) q[k] = at[k] + p;
         text = w + p;
-        round_masks<ops, K>(q, b, nl, text, mask, lf_mask);
+        if (certain) {
+          round_masks<ops, K, true>(q, b, nl, text, mask, lf_mask);
+        } else {
+          round_masks<ops, K>(q, b, nl, text, mask, lf_mask);
+        }
       }
       std::size_t stop = certain ? take_round<ops, true>(f, g, cx, w, p, mask, lf_mask, lines, ls, follows)
                                  : take_round<ops, false>(f, g, cx, w, p, mask, lf_mask, lines, ls, follows);

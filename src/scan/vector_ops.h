@@ -4,8 +4,10 @@
 //
 // A struct may also have bits_per_byte (when bits() gives more than one bit
 // a byte), load_round (a round's registers in one load), round_masks (a
-// round's candidate and line-feed bits built its own way) and byte_mask (a
-// round's bits for one byte value, likewise); the templates
+// round's candidate and line-feed bits built its own way), byte_mask (a
+// round's bits for one byte value, likewise), and certain_round_masks and
+// certain_byte_mask (the same for the busy rounds and the rounds with a
+// candidate of a filter whose candidates are all occurrences); the templates
 // (vector_round.h, vector_filter.h) fall back on the plain operations where
 // it has not.
 
@@ -74,6 +76,43 @@ struct avx2_ops {
   }
 };
 
+#define COUNT_MATCHES_AVX512 \
+  __attribute__((target("avx512f,avx512bw,avx2,popcnt,bmi,bmi2"), always_inline)) static inline
+
+// AVX2's operations, and 512-bit operations whose results land in mask
+// registers for the rounds whose masks are the whole work: the busy rounds
+// and the rounds with a candidate where every candidate is an occurrence.
+// There a busy round of a needle of 2 bytes takes 30 instructions against
+// AVX2's 38, where a compare's 64 bits cost two moves out of vector
+// registers, a shift and an or. Where candidates are verified they measured
+// no faster, and on two-letter text 1.0x-1.2x slower (in one process, each
+// set in turns, five processes), so those rounds are AVX2's. The quiet
+// rounds stay 256 bits a load, which streamed from memory faster on Zen 5
+// (a bare loop over 256 MiB 9.2-9.3 ms against 10.2-10.5 in 512-bit loads).
+struct avx512_ops : avx2_ops {
+  COUNT_MATCHES_AVX512 __m512i wide(vec b) { return _mm512_broadcast_i64x4(b); }
+  COUNT_MATCHES_AVX512 __mmask64 equal(const char* p, vec b) { return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), wide(b)); }
+
+  template <std::size_t K>
+  COUNT_MATCHES_AVX512 void certain_round_masks(const char* (&q)[K], const vec (&b)[K], vec nl, const char*& text,
+                                                std::uint64_t& mask, std::uint64_t& lf_mask) {
+    // The positions' differences ored together and tested once, rather than
+    // compares each masked by the one before, whose latencies would add up.
+    __m512i d = _mm512_xor_si512(_mm512_loadu_si512(q[0]), wide(b[0]));
+    #pragma GCC unroll 8
+    for (std::size_t k = 1; k < K; ++k) d = _mm512_or_si512(d, _mm512_xor_si512(_mm512_loadu_si512(q[k]), wide(b[k])));
+    const __mmask64 m = _mm512_testn_epi8_mask(d, d);
+    mask = _cvtmask64_u64(m);
+    lf_mask = _cvtmask64_u64(equal(text, nl));
+    #pragma GCC unroll 8
+    for (std::size_t k = 0; k < K; ++k) q[k] += 64;
+    text += 64;
+  }
+
+  COUNT_MATCHES_AVX512 std::uint64_t certain_byte_mask(const char* p, vec b) { return _cvtmask64_u64(equal(p, b)); }
+};
+
+#undef COUNT_MATCHES_AVX512
 #undef COUNT_MATCHES_AVX2
 
 #endif

@@ -75,6 +75,17 @@ inline std::uint64_t byte_mask(const char* p, typename ops::vec b) {
   }
 }
 
+// The same for a busy round or one with a candidate of a filter whose
+// candidates are all occurrences, where the set has its own way for those.
+template <class ops>
+inline std::uint64_t certain_byte_mask(const char* p, typename ops::vec b) {
+  if constexpr (requires { ops::certain_byte_mask(p, b); }) {
+    return ops::certain_byte_mask(p, b);
+  } else {
+    return byte_mask<ops>(p, b);
+  }
+}
+
 // Adds the line feeds among the round's bytes `v` to the byte lanes of
 // `acc`, each lane taking at most per_round.
 template <class ops>
