@@ -1,7 +1,8 @@
 // The kernels compiled for AVX-512 (its foundation and its byte and word
 // instructions) beside AVX2 and the bit instructions: AVX2's kernels, but
-// for the rounds whose masks are needed whole (see avx512_ops). Compiled as
-// isa_avx2.cc is, for the same reasons.
+// for the busy rounds and the rounds with a candidate of a filter whose
+// candidates are all occurrences and of the run kernels (see avx512_ops).
+// Compiled as isa_avx2.cc is, for the same reasons.
 
 #include "scan/kernels.h"
 
