@@ -2,43 +2,13 @@
 // LZCNT that every CPU with AVX2 has beside it (a mask below a bit is one
 // instruction rather than three, the highest bit of a word one rather than
 // three: about 1% of the instructions of a text dense with occurrences).
-// Their templates are compiled for these sets here, and only here:
-// everything they include that is not written for them comes in first,
-// outside the region, so that no inline function of the other paths can be
-// compiled with their instructions in it; and they use nothing of the
-// standard library, whose inline functions would be.
 
 #include "scan/kernels.h"
 
 #if defined(__x86_64__) && !COUNT_MATCHES_PORTABLE
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
-#include <utility>
-
-#include "scan/filter.h"
-#include "scan/guard.h"
-#include "scan/kernels.h"
-#include "scan/search_context.h"
-#include "scan/vector_ops.h"
-
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,popcnt,bmi,bmi2,lzcnt"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,popcnt,bmi,bmi2,lzcnt")
-#endif
-#include "scan/vector_compare.h"
-#include "scan/vector_filter.h"
-#include "scan/vector_newlines.h"
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
-
-#include "scan/vector_kernels.h"
+#define COUNT_MATCHES_VECTOR_TARGET "avx2,popcnt,bmi,bmi2,lzcnt"
+#include "scan/vector_target.h"
 
 namespace scan {
 

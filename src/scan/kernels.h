@@ -4,7 +4,8 @@
 // which set it is.
 //
 // Adding an instruction set: an operations struct in vector_ops.h, an
-// isa_<set>.cc that compiles vector_kernels.h's table for it, its table's
+// isa_<set>.cc that compiles vector_kernels.h's table for it (through
+// vector_target.h for a set beyond the compiler's baseline), its table's
 // declaration below and its line in cpu.cc's registry.
 
 #ifndef COUNT_MATCHES_SCAN_KERNELS_H

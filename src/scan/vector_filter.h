@@ -2,7 +2,7 @@
 // of vector_ops.h), the number of positions compared, and quiet or busy.
 // Included only by vector_kernels.h, which each instruction set's translation
 // unit compiles for that set; so it uses nothing of the standard library
-// (see isa_avx2.cc).
+// (see vector_target.h).
 
 #ifndef COUNT_MATCHES_SCAN_VECTOR_FILTER_H
 #define COUNT_MATCHES_SCAN_VECTOR_FILTER_H

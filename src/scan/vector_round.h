@@ -1,7 +1,7 @@
 // What the vector templates share: a round of 64 bytes loaded, its compare
 // masks turned into bits, and how many bits a byte's mask takes, each with
 // the instruction set's own way where its struct (vector_ops.h) has one.
-// Included by the templates inside each set's region (see isa_avx2.cc), so
+// Included by the templates inside each set's region (see vector_target.h), so
 // it uses nothing of the standard library.
 
 #ifndef COUNT_MATCHES_SCAN_VECTOR_ROUND_H
