@@ -45,6 +45,25 @@ inline std::uint64_t pick(std::uint64_t c, std::uint64_t a, std::uint64_t b) {
 #endif
 }
 
+// `p` + 1 where `c` != 0, else `p`, without a branch: three instructions on
+// x86-64, where the count of noted rounds that GCC makes of `c != 0` and the
+// address worked out from it took five.
+template <class T>
+inline T* step_if(std::uint64_t c, T* p) {
+#if defined(__x86_64__)
+  T* next;
+  __asm__("lea %c[size](%[p]), %[next]\n\t"
+          "test %[c], %[c]\n\t"
+          "cmovnz %[next], %[p]"
+          : [next] "=&r"(next), [p] "+r"(p)
+          : [c] "r"(c), [size] "i"(sizeof(T))
+          : "cc");
+  return p;
+#else
+  return p + (c != 0);
+#endif
+}
+
 // The occurrence of bit k of `g.starts`.
 inline occurrence nth_occurrence(const occurrence_group& g, unsigned k) {
   const std::uint64_t below = g.line_feeds & ((std::uint64_t{1} << k) - 1);

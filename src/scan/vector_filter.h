@@ -165,8 +165,23 @@ inline std::size_t take_round(filter& f, guard& g, search_context& cx, const cha
 // `round_start` up to a byte after the line feeds `feeds` (bit i for
 // round_start + i): after the last of them, or at `before` when there are
 // none; chosen without a branch, as whether there is one is as good as random.
+// On x86-64, BSR says by its zero flag that there is none, and the
+// conditional move keeps `before` then (the register it leaves unchanged or
+// undefined is not used): three instructions, where the portable form
+// compiles to eight for the busy rounds, which do this every round.
 inline std::uint64_t line_start_after(std::uint64_t round_start, std::uint64_t feeds, std::uint64_t before) {
+#if defined(__x86_64__)
+  std::uint64_t last;
+  __asm__("bsr %[feeds], %[last]\n\t"
+          "lea 1(%[start], %[last]), %[last]\n\t"
+          "cmovnz %[last], %[before]"
+          : [last] "=&r"(last), [before] "+r"(before)
+          : [feeds] "r"(feeds), [start] "r"(round_start)
+          : "cc");
+  return before;
+#else
   return pick(feeds, round_start + 64 - static_cast<unsigned>(__builtin_clzll(feeds | 1)), before);
+#endif
 }
 
 // The starts among 64 whose next `m` bits of `lo` and then `hi` are all set,
@@ -275,6 +290,7 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
         std::size_t in_batch = left < batch_rounds ? left : batch_rounds;
         left -= in_batch;
         occurrence_group* const notes = cx.next_slot();
+        occurrence_group* note = notes;
         std::size_t n = 0;
         for (; in_batch != 0; --in_batch, start += round_size) {
           __builtin_prefetch(text + prefetch_distance);
@@ -286,18 +302,20 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
             round_masks<ops, K, certain>(q, b, nl, text, mask, lf_mask);
           }
           if constexpr (certain) {
-            notes[n] = {start, mask, lf_mask, lines, line_start};
+            *note = {start, mask, lf_mask, lines, line_start};
+            note = step_if(mask, note);
           } else {
             noted[n] = {text, mask, lf_mask, lines};
+            n += mask != 0;
           }
-          n += mask != 0;
           lines += static_cast<unsigned>(__builtin_popcountll(lf_mask));
           if constexpr (certain) line_start = line_start_after(start, lf_mask, line_start);
         }
         p = static_cast<std::size_t>(text - w);
+        if constexpr (certain) n = static_cast<std::size_t>(note - notes);
         g.note_rounds(n);
         if constexpr (certain) {
-          cx.filled_to(notes + n);
+          cx.filled_to(note);
         } else {
           for (std::size_t i = 0; i < n; ++i) {
             const noted_round& r = noted[i];
