@@ -82,8 +82,8 @@ struct avx2_ops {
 // AVX2's operations, and 512-bit operations whose results land in mask
 // registers for the rounds whose masks are the whole work: the busy rounds
 // and the rounds with a candidate where every candidate is an occurrence.
-// There a busy round of a needle of 2 bytes takes 31 instructions against
-// AVX2's 40, where a compare's 64 bits cost two moves out of vector
+// There a busy round of a needle of 2 bytes takes 25 instructions against
+// AVX2's 35, where a compare's 64 bits cost two moves out of vector
 // registers, a shift and an or. Where candidates are verified they measured
 // no faster, and on two-letter text 1.0x-1.2x slower (in one process, each
 // set in turns, five processes), so those rounds are AVX2's. The quiet
