@@ -34,10 +34,14 @@ struct occurrence_group {
 
 // `c` != 0 ? `a` : `b`, without a branch, for where which it is is as good
 // as random. GCC makes a branch of a plain select there, so x86-64 says how
-// (a conditional move is in every x86-64 CPU).
+// (a conditional move is in every x86-64 CPU), and aarch64 too: its own
+// form below took five instructions, a compare and a select here.
 inline std::uint64_t pick(std::uint64_t c, std::uint64_t a, std::uint64_t b) {
 #if defined(__x86_64__)
   __asm__("test %1, %1\n\tcmovnz %2, %0" : "+r"(b) : "r"(c), "r"(a) : "cc");
+  return b;
+#elif defined(__aarch64__)
+  __asm__("cmp %1, #0\n\tcsel %0, %2, %0, ne" : "+r"(b) : "r"(c), "r"(a) : "cc");
   return b;
 #else
   const std::uint64_t any = std::uint64_t{0} - (c != 0);

@@ -168,9 +168,15 @@ inline std::size_t take_round(filter& f, guard& g, search_context& cx, const cha
 // On x86-64, BSR says by its zero flag that there is none, and the
 // conditional move keeps `before` then (the register it leaves unchanged or
 // undefined is not used): three instructions, where the portable form
-// compiles to eight for the busy rounds, which do this every round.
+// compiles to eight for the busy rounds, which do this every round. On
+// aarch64, CLZ of 0 is 64, so the source needs no bit set to keep it
+// defined.
 inline std::uint64_t line_start_after(std::uint64_t round_start, std::uint64_t feeds, std::uint64_t before) {
-#if defined(__x86_64__)
+#if defined(__aarch64__)
+  std::uint64_t zeros;
+  __asm__("clz %0, %1" : "=r"(zeros) : "r"(feeds));
+  return pick(feeds, round_start + 64 - zeros, before);
+#elif defined(__x86_64__)
   std::uint64_t last;
   __asm__("bsr %[feeds], %[last]\n\t"
           "lea 1(%[start], %[last]), %[last]\n\t"
