@@ -384,8 +384,16 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
         #pragma GCC unroll 8
         for (std::size_t k = 0; k < K; ++k) q[k] = at[k] + p;
         text = w + p;
-        if (certain) {
-          round_masks<ops, K, true>(q, b, nl, text, mask, lf_mask);
+        // One call where the set has no way of its own for certain rounds:
+        // called twice, NEON's was left out of line, and the pointers of
+        // every round, the quiet loop's too, were kept in memory (1.16x the
+        // instructions for random DNA).
+        if constexpr (requires { ops::template certain_round_masks<K>(q, b, nl, text, mask, lf_mask); }) {
+          if (certain) {
+            round_masks<ops, K, true>(q, b, nl, text, mask, lf_mask);
+          } else {
+            round_masks<ops, K>(q, b, nl, text, mask, lf_mask);
+          }
         } else {
           round_masks<ops, K>(q, b, nl, text, mask, lf_mask);
         }
