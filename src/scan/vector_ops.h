@@ -166,13 +166,21 @@ struct neon_ops {
   template <std::size_t K>
   static void round_masks(const char* (&q)[K], const vec (&b)[K], vec nl, const char*& text, std::uint64_t& mask,
                           std::uint64_t& lf_mask) {
-    uint8x16x4_t x = load_deinterleaved(q[0]);
+    // Each pointer copied out and back: stepped in place, through the
+    // reference, those of the busy rounds of three positions or more stayed
+    // in memory, a load and a store each a round (two-letter text took 15%
+    // more instructions under qemu).
+    const char* p0 = q[0];
+    uint8x16x4_t x = load_deinterleaved(p0);
+    q[0] = p0;
     vec c0 = vceqq_u8(x.val[0], b[0]), c1 = vceqq_u8(x.val[1], b[0]);
     vec c2 = vceqq_u8(x.val[2], b[0]), c3 = vceqq_u8(x.val[3], b[0]);
     // Unrolled at once, so that the pointers stay in registers.
     #pragma GCC unroll 8
     for (std::size_t k = 1; k < K; ++k) {
-      x = load_deinterleaved(q[k]);
+      const char* pk = q[k];
+      x = load_deinterleaved(pk);
+      q[k] = pk;
       c0 = vandq_u8(c0, vceqq_u8(x.val[0], b[k]));
       c1 = vandq_u8(c1, vceqq_u8(x.val[1], b[k]));
       c2 = vandq_u8(c2, vceqq_u8(x.val[2], b[k]));
