@@ -87,6 +87,14 @@ inline bool quiet_blocks_round(const char*& q, typename ops::vec b, typename ops
   return false;
 }
 
+// Whether the set has a way of its own for the rounds of K positions of a
+// filter whose candidates are all occurrences.
+template <class ops, std::size_t K>
+constexpr bool own_certain_rounds = requires(const char* (&q)[K], const typename ops::vec (&b)[K],
+                                             typename ops::vec nl, const char*& text, std::uint64_t& m) {
+  ops::template certain_round_masks<K>(q, b, nl, text, m, m);
+};
+
 // The candidates and line feeds of the round whose bytes at the filter's
 // positions are at `q` and whose own bytes are at `text`, exactly, bit i for
 // the start i bytes on; every pointer is stepped to the next round.
@@ -94,7 +102,7 @@ inline bool quiet_blocks_round(const char*& q, typename ops::vec b, typename ops
 template <class ops, std::size_t K, bool certain = false>
 inline void round_masks(const char* (&q)[K], const typename ops::vec (&b)[K], typename ops::vec nl,
                         const char*& text, std::uint64_t& mask, std::uint64_t& lf_mask) {
-  if constexpr (certain && requires { ops::template certain_round_masks<K>(q, b, nl, text, mask, lf_mask); }) {
+  if constexpr (certain && own_certain_rounds<ops, K>) {
     ops::template certain_round_masks<K>(q, b, nl, text, mask, lf_mask);
   } else if constexpr (requires { ops::template round_masks<K>(q, b, nl, text, mask, lf_mask); }) {
     ops::template round_masks<K>(q, b, nl, text, mask, lf_mask);
@@ -388,7 +396,7 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
         // called twice, NEON's was left out of line, and the pointers of
         // every round, the quiet loop's too, were kept in memory (1.16x the
         // instructions for random DNA).
-        if constexpr (requires { ops::template certain_round_masks<K>(q, b, nl, text, mask, lf_mask); }) {
+        if constexpr (own_certain_rounds<ops, K>) {
           if (certain) {
             round_masks<ops, K, true>(q, b, nl, text, mask, lf_mask);
           } else {
