@@ -24,7 +24,8 @@ Cases 1-10 time the program against cat, rg, grep and the floor. Then:
     base64 of /usr/bin, `42` in the numeric CSV; and the median and
     quartiles of each run against the absent pattern's run after it. Then,
     by occurrence_cost (next to floor_loop), the same split in process, text
-    in memory, into the search's part and the report's.
+    in memory, into the search's part and the report's; and by
+    machine_state the clock and the adds a cycle the core gave after each.
 13  Guest instructions per byte, counted by insn-count, of --aarch64-bin
     against the x86-64 build (--x86-bin, default --bin) on a CPU without AVX
     (Nehalem), on 64 MiB texts: source text, random DNA, a real genome
@@ -564,6 +565,7 @@ def main():
     prog = os.path.abspath(args.bin)
     floor = os.path.abspath(args.floor or os.path.join(os.path.dirname(args.bin), "floor_loop"))
     cost = os.path.join(os.path.dirname(floor), "occurrence_cost")
+    state = os.path.join(os.path.dirname(floor), "machine_state")
     if not os.path.exists(floor):
         floor = None
     only = set(args.only.split(","))
@@ -707,6 +709,11 @@ def main():
             all_ok &= compare("12.%s. %r in %.0f MiB of %s, %d occurrences; absent pattern %r" % (
                 key, pat.decode(), os.path.getsize(path) / MiB, what, n, absent.decode("latin-1")),
                 cmds, args.runs, None, [], medians=med, samples=runs_by)
+            if os.path.exists(state):
+                # The clock and the core's share, which move this case's
+                # figures more than most changes to the program do.
+                r = subprocess.run([state], capture_output=True)
+                print("  %-44s %s" % ("the machine after", r.stdout.decode().strip()))
             total = report_total(prog, c)
             per = (med["count_matches"] - med["count_matches absent"]) / n * 1e9
             ok = total == n and per <= 6.0
