@@ -14,8 +14,9 @@
 namespace {
 
 // Each add's result is handed to an empty asm, so that the compiler can
-// neither fold the adds together nor drop them.
-inline void add(std::uint64_t& x) {
+// neither fold the adds together nor drop them; a word of the CPU's own
+// width, so that an add is one instruction on 32-bit targets too.
+inline void add(std::uintptr_t& x) {
   x += 1;
   __asm__ volatile("" : "+r"(x));
 }
@@ -37,7 +38,7 @@ double seconds_of(void (*f)()) {
 
 // 8 dependent adds a step.
 void chain() {
-  std::uint64_t x = 0;
+  std::uintptr_t x = 0;
   for (long i = 0; i < steps; ++i) {
     for (int k = 0; k < 8; ++k) add(x);
   }
@@ -45,7 +46,7 @@ void chain() {
 
 // 24 adds a step, in six chains.
 void chains() {
-  std::uint64_t a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
+  std::uintptr_t a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
   for (long i = 0; i < steps; ++i) {
     for (int k = 0; k < 4; ++k) {
       add(a), add(b), add(c), add(d), add(e), add(f);
