@@ -25,7 +25,8 @@ Cases 1-10 time the program against cat, rg, grep and the floor. Then:
     quartiles of each run against the absent pattern's run after it. Then,
     by occurrence_cost (next to floor_loop), the same split in process, text
     in memory, into the search's part and the report's; and by
-    machine_state the clock and the adds a cycle the core gave after each.
+    machine_state the clock, the adds a cycle the core gave and the time of
+    a load from the second-level cache after each.
 13  Guest instructions per byte, counted by insn-count, of --aarch64-bin
     against the x86-64 build (--x86-bin, default --bin) on a CPU without AVX
     (Nehalem), on 64 MiB texts: source text, random DNA, a real genome
