@@ -59,9 +59,10 @@ void chains() {
   }
 }
 
-// 128 KiB, larger than any first-level cache and within every second-level
-// one, as cache lines each of which names the next in a shuffled cycle, so
-// that every load waits for the one before and none is foreseen.
+// 128 KiB, larger than the first-level cache of the x86-64 CPUs this is
+// run on (48 KiB at most) and within their second-level one, as cache
+// lines each of which names the next in a shuffled cycle, so that every
+// load waits for the one before and none is foreseen.
 constexpr std::size_t ring_lines = 2048;
 constexpr std::size_t line_words = 64 / sizeof(std::uintptr_t);
 constexpr long loads = 4000000;
