@@ -22,7 +22,9 @@ Cases 1-10 time the program against cat, rg, grep and the floor. Then:
     with one of the same length and shape made of bytes the text lacks) /
     occurrences (target: at most 6 ns): `e` in the source text, 16 `A` in
     base64 of /usr/bin, `42` in the numeric CSV; and the median and
-    quartiles of each run against the absent pattern's run after it. Then,
+    quartiles of each run against the absent pattern's run after it. At
+    least 21 runs whatever --runs says: a run's difference moves by several
+    ns an occurrence, so that the medians of 5 or 7 say little. Then,
     by occurrence_cost (next to floor_loop), the same split in process, text
     in memory, into the search's part and the report's; and by
     machine_state the clock, the adds a cycle the core gave and the time of
@@ -687,6 +689,10 @@ def main():
             print("  %-44s %s and %s  %s" % ("totals, text and rotated", totals[0], totals[1],
                                               "equal" if ok else "DIFFER"))
     if "12" in only:
+        # The difference of two medians, each of a run that the machine
+        # moves by a few milliseconds, about as much as the occurrences
+        # cost: it takes more runs than the other cases to mean anything.
+        runs12 = max(args.runs, 21)
         csv = os.path.join(d, "csv_256m.txt")
         cached(csv, lambda: numeric_csv(256 * MiB, 7))
         b64 = os.path.join(d, "base64_bin.txt")
@@ -709,7 +715,7 @@ def main():
             med, runs_by = {}, {}
             all_ok &= compare("12.%s. %r in %.0f MiB of %s, %d occurrences; absent pattern %r" % (
                 key, pat.decode(), os.path.getsize(path) / MiB, what, n, absent.decode("latin-1")),
-                cmds, args.runs, None, [], medians=med, samples=runs_by)
+                cmds, runs12, None, [], medians=med, samples=runs_by)
             if os.path.exists(state):
                 # The clock and the core's share, which move this case's
                 # figures more than most changes to the program do.
