@@ -689,9 +689,9 @@ def main():
             print("  %-44s %s and %s  %s" % ("totals, text and rotated", totals[0], totals[1],
                                               "equal" if ok else "DIFFER"))
     if "12" in only:
-        # The difference of two medians, each of a run that the machine
-        # moves by a few milliseconds, about as much as the occurrences
-        # cost: it takes more runs than the other cases to mean anything.
+        # The figure is the difference of two medians, of runs that the
+        # machine moves by a few milliseconds each, about what all the
+        # occurrences cost: it takes more runs than the other cases do.
         runs12 = max(args.runs, 21)
         csv = os.path.join(d, "csv_256m.txt")
         cached(csv, lambda: numeric_csv(256 * MiB, 7))
