@@ -7,6 +7,7 @@
 #ifndef COUNT_MATCHES_SCAN_VECTOR_FILTER_H
 #define COUNT_MATCHES_SCAN_VECTOR_FILTER_H
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -254,10 +255,17 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
   constexpr std::size_t fold_every = 255 / per_round;
   const char* at[K];
   vec b[K];
+  // A round first reads the text at its furthest position, so that is what
+  // is fetched ahead: fetched ahead of the round's start, (ab)^2000 ba,
+  // whose filter compares its bytes 1 and 4000, ran at 1.25x-1.47x the
+  // floor, against 1.01x-1.15x so.
+  std::size_t furthest = run ? m - 1 : 0;
   for (std::size_t k = 0; k < K; ++k) {
     at[k] = w + (run ? (K == 1 ? block : k * (m - 1) / (K - 1)) : f.position(k));
     b[k] = ops::splat(f.byte(run ? 0 : k));
+    if (!run) furthest = std::max(furthest, f.position(k));
   }
+  const std::size_t fetch_ahead = prefetch_distance + furthest;
   const vec nl = ops::splat('\n');
   g.begin(from);
   cx.count_up_to(w, from);
@@ -307,7 +315,7 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
         occurrence_group* note = notes;
         std::size_t n = 0;
         for (; in_batch != 0; --in_batch, start += round_size) {
-          __builtin_prefetch(text + prefetch_distance);
+          __builtin_prefetch(text + fetch_ahead);
           std::uint64_t mask, lf_mask;
           if constexpr (run) {
             run_masks<ops, steps>(text, b[0], nl, m, mask, lf_mask);
@@ -370,7 +378,7 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
       const char* text = w + p;
       std::size_t left = stretch_end > p ? (stretch_end - p) / round_size : 0;
       for (; left != 0; --left) {
-        __builtin_prefetch(text + prefetch_distance);
+        __builtin_prefetch(text + fetch_ahead);
         if constexpr (block != 0) {
           if (quiet_blocks_round<ops, block>(q[0], b[0], nl, text, acc)) break;
         } else {
