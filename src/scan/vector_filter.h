@@ -53,21 +53,31 @@ inline bool quiet_round(const char* (&q)[K], const typename ops::vec (&b)[K], ty
                         const char*& text, typename ops::vec& acc) {
   using vec = typename ops::vec;
   constexpr std::size_t n = vector_round::per_round<ops>;
-  vec v[n], c[n];
-  vector_round::load<ops>(q[0], v);
-  vector_round::step<ops>(q[0]);
-  for (std::size_t j = 0; j < n; ++j) c[j] = ops::eq(v[j], b[0]);
-  #pragma GCC unroll 8
-  for (std::size_t k = 1; k < K; ++k) {
-    vector_round::load<ops>(q[k], v);
-    vector_round::step<ops>(q[k]);
-    for (std::size_t j = 0; j < n; ++j) c[j] = ops::both(c[j], ops::eq(v[j], b[k]));
+  vec v[n];
+  // Each way tests its candidates after the line feeds' load: as a flag
+  // carried out of the two, the test took two instructions more a round.
+  if constexpr (requires { ops::template quiet_candidates<K>(q, b); }) {
+    const bool any = ops::template quiet_candidates<K>(q, b);
+    vector_round::load<ops>(text, v);
+    vector_round::step<ops>(text);
+    if (any) return true;
+  } else {
+    vec c[n];
+    vector_round::load<ops>(q[0], v);
+    vector_round::step<ops>(q[0]);
+    for (std::size_t j = 0; j < n; ++j) c[j] = ops::eq(v[j], b[0]);
+    #pragma GCC unroll 8
+    for (std::size_t k = 1; k < K; ++k) {
+      vector_round::load<ops>(q[k], v);
+      vector_round::step<ops>(q[k]);
+      for (std::size_t j = 0; j < n; ++j) c[j] = ops::both(c[j], ops::eq(v[j], b[k]));
+    }
+    vec any = c[0];
+    for (std::size_t j = 1; j < n; ++j) any = ops::either(any, c[j]);
+    vector_round::load<ops>(text, v);
+    vector_round::step<ops>(text);
+    if (!ops::none(any)) return true;
   }
-  vec any = c[0];
-  for (std::size_t j = 1; j < n; ++j) any = ops::either(any, c[j]);
-  vector_round::load<ops>(text, v);
-  vector_round::step<ops>(text);
-  if (!ops::none(any)) return true;
   acc = vector_round::count<ops>(acc, v, nl);
   return false;
 }

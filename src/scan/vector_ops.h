@@ -88,8 +88,16 @@ struct avx2_ops {
 // no faster, and on two-letter text 1.0x-1.2x slower (in one process, each
 // set in turns, five processes), so those rounds are AVX2's. The quiet
 // rounds stay 256 bits a load, which streamed from memory faster on Zen 5
-// (a bare loop over 256 MiB 9.2-9.3 ms against 10.2-10.5 in 512-bit loads).
+// (a bare loop over 256 MiB 9.2-9.3 ms against 10.2-10.5 in 512-bit loads),
+// but for filters of min_wide_quiet positions or more, where the compares,
+// not the memory, are what the rounds wait on.
 struct avx512_ops : avx2_ops {
+  // Random DNA's quiet rounds of six positions take 22 instructions rather
+  // than 38, and the whole program took 0.87x-0.91x the time on most of its
+  // cases (11 runs of each in turns). Two positions, as for a rare word,
+  // stream at memory's pace either way and measured level at 512 bits; at
+  // three, a few texts measured 0.95x-1.03x.
+  static constexpr std::size_t min_wide_quiet = 3;
   COUNT_MATCHES_AVX512 __m512i wide(vec b) { return _mm512_broadcast_i64x4(b); }
   COUNT_MATCHES_AVX512 __mmask64 equal(const char* p, vec b) { return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), wide(b)); }
 
@@ -110,6 +118,20 @@ struct avx512_ops : avx2_ops {
   }
 
   COUNT_MATCHES_AVX512 std::uint64_t certain_byte_mask(const char* p, vec b) { return _cvtmask64_u64(equal(p, b)); }
+
+  // Whether any start of the quiet round whose bytes at the filter's K
+  // positions are at `q` is a candidate: the positions' differences ored
+  // together 64 bytes at a time, a ternary-logic instruction each.
+  template <std::size_t K>
+    requires(K >= min_wide_quiet)
+  COUNT_MATCHES_AVX512 bool quiet_candidates(const char* (&q)[K], const vec (&b)[K]) {
+    __m512i d = _mm512_xor_si512(_mm512_loadu_si512(q[0]), wide(b[0]));
+    #pragma GCC unroll 8
+    for (std::size_t k = 1; k < K; ++k) d = _mm512_or_si512(d, _mm512_xor_si512(_mm512_loadu_si512(q[k]), wide(b[k])));
+    #pragma GCC unroll 8
+    for (std::size_t k = 0; k < K; ++k) q[k] += 64;
+    return _mm512_testn_epi8_mask(d, d) != 0;
+  }
 };
 
 #undef COUNT_MATCHES_AVX512
