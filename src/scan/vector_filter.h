@@ -266,9 +266,9 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
   const char* at[K];
   vec b[K];
   // A round first reads the text at its furthest position, so that is what
-  // is fetched ahead: fetched ahead of the round's start, (ab)^2000 ba,
-  // whose filter compares its bytes 1 and 4000, ran at 1.25x-1.47x the
-  // floor, against 1.01x-1.15x so.
+  // is fetched ahead: (ab)^2000 ba, whose filter compares its bytes 1 and
+  // 4000, ran at 1.25x-1.47x the floor with the text fetched ahead of the
+  // round's start, and at 1.01x-1.15x with it fetched ahead of byte 4000.
   std::size_t furthest = run ? m - 1 : 0;
   for (std::size_t k = 0; k < K; ++k) {
     at[k] = w + (run ? (K == 1 ? block : k * (m - 1) / (K - 1)) : f.position(k));

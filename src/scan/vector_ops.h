@@ -5,9 +5,10 @@
 // A struct may also have bits_per_byte (when bits() gives more than one bit
 // a byte), load_round (a round's registers in one load), round_masks (a
 // round's candidate and line-feed bits built its own way), byte_mask (a
-// round's bits for one byte value, likewise), and certain_round_masks and
+// round's bits for one byte value, likewise), certain_round_masks and
 // certain_byte_mask (the same for the busy rounds and the rounds with a
-// candidate of a filter whose candidates are all occurrences); the templates
+// candidate of a filter whose candidates are all occurrences), and
+// quiet_candidates (whether a quiet round holds a candidate); the templates
 // (vector_round.h, vector_filter.h) fall back on the plain operations where
 // it has not.
 
@@ -96,7 +97,7 @@ struct avx512_ops : avx2_ops {
   // than 38, and the whole program took 0.87x-0.91x the time on most of its
   // cases (11 runs of each in turns). Two positions, as for a rare word,
   // stream at memory's pace either way and measured level at 512 bits; at
-  // three, a few texts measured 0.95x-1.03x.
+  // three, a few texts measured 0.95x-1.04x.
   static constexpr std::size_t min_wide_quiet = 3;
   COUNT_MATCHES_AVX512 __m512i wide(vec b) { return _mm512_broadcast_i64x4(b); }
   COUNT_MATCHES_AVX512 __mmask64 equal(const char* p, vec b) { return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), wide(b)); }
