@@ -59,16 +59,16 @@ struct named_path {
 };
 
 // Each engine forced in turn on each kernel table this CPU runs: the
-// filter at the width the sample chooses and at every width from 1 to 8
-// (`all_widths`, else 0, 1, 2 and 8), each exact engine, and the guarded
+// filter at the width the sample chooses and at every width the table takes
+// (`all_widths`, else 0, 1, 2, 8 and its widest), each exact engine, and the guarded
 // filter as it is and with almost no budget and exact stretches of `stretch`
 // bytes, so that it switches at the first failed candidates and back soon.
 inline std::vector<named_path> every_path(bool all_widths = true, std::size_t stretch = 97) {
   std::vector<named_path> paths;
   for (const scan::kernels* set : scan::runnable_kernels()) {
     std::string isa = set->name;
-    for (std::size_t width = 0; width <= 8; ++width) {
-      if (!all_widths && width > 2 && width < 8) continue;
+    for (std::size_t width = 0; width <= set->widest; ++width) {
+      if (!all_widths && width > 2 && width != 8 && width != set->widest) continue;
       paths.push_back({isa + " filter width " + std::to_string(width),
                        {.algorithm = scan::engine::filter, .set = set, .filter_width = width}});
     }

@@ -47,12 +47,12 @@ std::vector<std::size_t> positions_to_try(std::string_view x) {
 
 }  // namespace
 
-filter_choice choose_filter(std::string_view needle, std::string_view sample, std::size_t width) {
-  assert(!needle.empty());
+filter_choice choose_filter(std::string_view needle, std::string_view sample, std::size_t width, std::size_t widest) {
+  assert(!needle.empty() && widest >= 1 && widest <= max_filter_width);
   const std::size_t span = std::min(needle.size(), std::max<std::size_t>(sample.size() / 2, 256));
   std::string_view x = needle.substr(0, span);
   const std::size_t want =
-      width == 0 ? std::min(max_filter_positions, x.size()) : std::min({width, max_filter_width, x.size()});
+      width == 0 ? std::min(max_filter_positions, x.size()) : std::min({width, widest, x.size()});
   const std::size_t least = std::min<std::size_t>(2, want);
 
   filter_choice choice;
@@ -146,11 +146,11 @@ filter_choice choose_filter(std::string_view needle, std::string_view sample, st
       passing.resize(kept);
     }
     passed = passing.size();
-    if (chosen == max_filter_width) choice.first_candidates = passed;
+    if (chosen == widest) choice.first_candidates = passed;
   }
-  choice.width = std::min(chosen, max_filter_width);
+  choice.width = std::min(chosen, widest);
   choice.second = chosen - choice.width;
-  if (chosen <= max_filter_width) choice.first_candidates = passed;
+  if (chosen <= widest) choice.first_candidates = passed;
   choice.candidates = passed;
   return choice;
 }

@@ -11,8 +11,10 @@
 namespace scan {
 
 // Positions compared at every start, and in all: the rest are compared only
-// in the rounds that hold a candidate.
-constexpr std::size_t max_filter_width = 8;
+// in the rounds that hold a candidate. A kernel table may compare fewer at
+// every start (kernels::widest), most of them default_filter_width.
+constexpr std::size_t max_filter_width = 16;
+constexpr std::size_t default_filter_width = 8;
 constexpr std::size_t max_filter_positions = 16;
 // The choice is content once fewer than one start in this many passes: a
 // verification per 4096 bytes costs about a hundredth of the scan.
@@ -38,12 +40,14 @@ struct filter_choice {
 // places (ties to the byte rarer in ordinary text, then the earlier
 // position), until fewer than one place in content_passing_rate passes, another position
 // would not remove least_removed_num/least_removed_den of those that pass, or there are 16; at least 2
-// when the needle has 2 bytes. The first 8 make the width, the rest the
-// second stage. A `width` other than 0 takes exactly that many, at most 8
-// and the needle's length, and no second stage. An empty or short sample is judged by how
-// common the bytes are in ordinary text. Needles longer than half the sample
-// (and 256 bytes) are chosen from in their first half-sample of bytes.
-filter_choice choose_filter(std::string_view needle, std::string_view sample, std::size_t width = 0);
+// when the needle has 2 bytes. The first `widest` (at most max_filter_width)
+// make the width, the rest the second stage. A `width` other than 0 takes
+// exactly that many, at most `widest` and the needle's length, and no second
+// stage. An empty or short sample is judged by how common the bytes are in
+// ordinary text. Needles longer than half the sample (and 256 bytes) are
+// chosen from in their first half-sample of bytes.
+filter_choice choose_filter(std::string_view needle, std::string_view sample, std::size_t width = 0,
+                            std::size_t widest = default_filter_width);
 
 }  // namespace scan
 

@@ -136,12 +136,13 @@ std::size_t filter_portable(filter& f, guard& g, search_context& cx, const char*
 
 template <std::size_t... k>
 constexpr std::array<filter_kernel, max_filter_width> every_width(std::index_sequence<k...>) {
-  return {(static_cast<void>(k), &filter_portable)...};
+  return {(k < default_filter_width ? &filter_portable : nullptr)...};
 }
 
 }  // namespace
 
 const kernels portable_kernels = {"portable",
+                                  default_filter_width,
                                   every_width(std::make_index_sequence<max_filter_width>()),
                                   every_width(std::make_index_sequence<max_filter_width>()),
                                   {},

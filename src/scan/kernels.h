@@ -70,8 +70,10 @@ using difference_kernel = std::size_t (*)(const unsigned char* a, const unsigned
 
 struct kernels {
   const char* name;
-  // Indexed by the filter's width - 1: rounds for texts where a candidate is
-  // rare (quiet) and where most rounds hold one (busy).
+  // The most positions its filter rounds compare at every start.
+  std::size_t widest;
+  // Indexed by the filter's width - 1, up to widest: rounds for texts where
+  // a candidate is rare (quiet) and where most rounds hold one (busy).
   std::array<filter_kernel, max_filter_width> quiet;
   std::array<filter_kernel, max_filter_width> busy;
   // For a needle of one byte repeated (filter::run()), exact whatever the

@@ -108,7 +108,7 @@ struct occurrence_finder::state {
   }
 
   void choose(std::string_view sample) {
-    filter_choice choice = choose_filter(needle, sample, path.filter_width);
+    filter_choice choice = choose_filter(needle, sample, path.filter_width, set.widest);
     filt.emplace(needle, choice);
     if (runs()) {
       const run_rounds r = count_run_rounds(sample, needle[0], m);

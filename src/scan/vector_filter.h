@@ -32,7 +32,7 @@ constexpr std::size_t no_stop = static_cast<std::size_t>(-1);
 constexpr std::size_t prefetch_distance = 4096;
 
 // The loops over the filter's positions that step its pointers are unrolled
-// as soon as they are seen ("#pragma GCC unroll 8", max_filter_width), so
+// as soon as they are seen ("#pragma GCC unroll 16", max_filter_width), so
 // that the pointers become registers: a loop left for later keeps them in
 // memory, a load and a store each a round.
 
@@ -66,7 +66,7 @@ inline bool quiet_round(const char* (&q)[K], const typename ops::vec (&b)[K], ty
     vector_round::load<ops>(q[0], v);
     vector_round::step<ops>(q[0]);
     for (std::size_t j = 0; j < n; ++j) c[j] = ops::eq(v[j], b[0]);
-    #pragma GCC unroll 8
+    #pragma GCC unroll 16
     for (std::size_t k = 1; k < K; ++k) {
       vector_round::load<ops>(q[k], v);
       vector_round::step<ops>(q[k]);
@@ -124,7 +124,7 @@ inline void round_masks(const char* (&q)[K], const typename ops::vec (&b)[K], ty
       mask |= ops::bits(candidates<ops, K>(q, b, j * ops::width)) << (j * ops::width);
     }
     lf_mask = vector_round::byte_mask<ops>(text, nl);
-    #pragma GCC unroll 8
+    #pragma GCC unroll 16
     for (std::size_t k = 0; k < K; ++k) vector_round::step<ops>(q[k]);
     vector_round::step<ops>(text);
   }
@@ -218,7 +218,7 @@ inline std::uint64_t line_start_after(std::uint64_t round_start, std::uint64_t f
 template <std::size_t steps>
 inline std::uint64_t run_starts(std::uint64_t lo, std::uint64_t hi, std::size_t last) {
   static_assert(steps >= 1 && steps <= 6);
-  #pragma GCC unroll 8
+  #pragma GCC unroll 16
   for (std::size_t k = 0; k + 1 < steps; ++k) {
     const std::size_t s = std::size_t{1} << k;
     lo &= (lo >> s) | (hi << (64 - s));
@@ -311,7 +311,7 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
       }
       const std::uint64_t base = cx.base();
       const char* q[K];
-      #pragma GCC unroll 8
+      #pragma GCC unroll 16
       for (std::size_t k = 0; k < K; ++k) q[k] = at[k] + p;
       const char* text = w + p;
       std::uint64_t start = base + p;  // text offset of the round at `text`
@@ -383,7 +383,7 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
       // Pointers that step with the rounds, which loads can advance
       // themselves, rather than an offset added to each base.
       const char* q[K];
-      #pragma GCC unroll 8
+      #pragma GCC unroll 16
       for (std::size_t k = 0; k < K; ++k) q[k] = at[k] + p;
       const char* text = w + p;
       std::size_t left = stretch_end > p ? (stretch_end - p) / round_size : 0;
@@ -407,7 +407,7 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
       if constexpr (run) {
         run_masks<ops, steps>(w + p, b[0], nl, m, mask, lf_mask);
       } else {
-        #pragma GCC unroll 8
+        #pragma GCC unroll 16
         for (std::size_t k = 0; k < K; ++k) q[k] = at[k] + p;
         text = w + p;
         // One call where the set has no way of its own for certain rounds:

@@ -15,9 +15,28 @@
 
 namespace scan::vector_kernels {
 
+// The widest filter a set's rounds take: its own, or default_filter_width.
+template <class ops>
+constexpr std::size_t widest() {
+  if constexpr (requires { ops::widest_filter; }) {
+    return ops::widest_filter;
+  } else {
+    return default_filter_width;
+  }
+}
+
+template <class ops, std::size_t K, bool busy>
+constexpr filter_kernel filter_rounds() {
+  if constexpr (K <= widest<ops>()) {
+    return &vector_filter::rounds<ops, K, busy>;
+  } else {
+    return nullptr;
+  }
+}
+
 template <class ops, bool busy, std::size_t... k>
 constexpr std::array<filter_kernel, max_filter_width> filters(std::index_sequence<k...>) {
-  return {&vector_filter::rounds<ops, k + 1, busy>...};
+  return {filter_rounds<ops, k + 1, busy>()...};
 }
 
 // A run of 2 bytes (one step) has no byte halfway between its ends.
@@ -36,6 +55,7 @@ constexpr std::array<filter_kernel, max_run_steps> run_blocks(std::index_sequenc
 template <class ops>
 constexpr kernels table(const char* name, std::uint64_t certain_busy_round_share) {
   return {name,
+          widest<ops>(),
           filters<ops, false>(std::make_index_sequence<max_filter_width>()),
           filters<ops, true>(std::make_index_sequence<max_filter_width>()),
           runs<ops, 1, false>(std::make_index_sequence<max_run_steps>()),

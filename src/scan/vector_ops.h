@@ -99,6 +99,9 @@ struct avx512_ops : avx2_ops {
   // stream at memory's pace either way and measured level at 512 bits; at
   // three, a few texts measured 0.95x-1.04x.
   static constexpr std::size_t min_wide_quiet = 3;
+  // A position more costs the quiet rounds one instruction, so the filter
+  // may compare up to 16 at every start.
+  static constexpr std::size_t widest_filter = 16;
   COUNT_MATCHES_AVX512 __m512i wide(vec b) { return _mm512_broadcast_i64x4(b); }
   COUNT_MATCHES_AVX512 __mmask64 equal(const char* p, vec b) { return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), wide(b)); }
 
@@ -108,12 +111,12 @@ struct avx512_ops : avx2_ops {
     // The positions' differences ored together and tested once, rather than
     // compares each masked by the one before, whose latencies would add up.
     __m512i d = _mm512_xor_si512(_mm512_loadu_si512(q[0]), wide(b[0]));
-    #pragma GCC unroll 8
+    #pragma GCC unroll 16
     for (std::size_t k = 1; k < K; ++k) d = _mm512_or_si512(d, _mm512_xor_si512(_mm512_loadu_si512(q[k]), wide(b[k])));
     const __mmask64 m = _mm512_testn_epi8_mask(d, d);
     mask = _cvtmask64_u64(m);
     lf_mask = _cvtmask64_u64(equal(text, nl));
-    #pragma GCC unroll 8
+    #pragma GCC unroll 16
     for (std::size_t k = 0; k < K; ++k) q[k] += 64;
     text += 64;
   }
@@ -127,9 +130,9 @@ struct avx512_ops : avx2_ops {
     requires(K >= min_wide_quiet)
   COUNT_MATCHES_AVX512 bool quiet_candidates(const char* (&q)[K], const vec (&b)[K]) {
     __m512i d = _mm512_xor_si512(_mm512_loadu_si512(q[0]), wide(b[0]));
-    #pragma GCC unroll 8
+    #pragma GCC unroll 16
     for (std::size_t k = 1; k < K; ++k) d = _mm512_or_si512(d, _mm512_xor_si512(_mm512_loadu_si512(q[k]), wide(b[k])));
-    #pragma GCC unroll 8
+    #pragma GCC unroll 16
     for (std::size_t k = 0; k < K; ++k) q[k] += 64;
     return _mm512_testn_epi8_mask(d, d) != 0;
   }
@@ -199,7 +202,7 @@ struct neon_ops {
     vec c0 = vceqq_u8(x.val[0], b[0]), c1 = vceqq_u8(x.val[1], b[0]);
     vec c2 = vceqq_u8(x.val[2], b[0]), c3 = vceqq_u8(x.val[3], b[0]);
     // Unrolled at once, so that the pointers stay in registers.
-    #pragma GCC unroll 8
+    #pragma GCC unroll 16
     for (std::size_t k = 1; k < K; ++k) {
       const char* pk = q[k];
       x = load_deinterleaved(pk);
