@@ -18,10 +18,11 @@ bool has_avx2() { return __builtin_cpu_supports("avx2") && has_bit_instructions(
 // The first Intel cores with AVX-512 ran slower for as long as they used its
 // 512-bit registers, compares included. VBMI2 came with the cores after them
 // and with the first AMD cores to have AVX-512, so asking for it leaves out
-// those first cores.
+// those first cores. The table's quiet rounds also permute bytes across a
+// register (VBMI, which every core with VBMI2 has).
 bool has_avx512() {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi2") && has_avx2();
+         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") && has_avx2();
 }
 #endif
 

@@ -7,7 +7,7 @@
 
 #if defined(__x86_64__) && !COUNT_MATCHES_PORTABLE
 
-#define COUNT_MATCHES_VECTOR_TARGET "avx512f,avx512bw,avx2,popcnt,bmi,bmi2,lzcnt"
+#define COUNT_MATCHES_VECTOR_TARGET "avx512f,avx512bw,avx512vbmi,avx2,popcnt,bmi,bmi2,lzcnt"
 #include "scan/vector_target.h"
 
 namespace scan {

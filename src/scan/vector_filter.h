@@ -45,19 +45,43 @@ inline typename ops::vec candidates(const char* const (&at)[K], const typename o
   return c;
 }
 
+// Whether the set has a way of its own to tell whether a quiet round of K
+// positions holds a candidate (given the positions in text order, and its
+// plan for them), and the plan.
+template <class ops, std::size_t K>
+constexpr bool wide_quiet() {
+  if constexpr (requires { ops::min_wide_quiet; }) {
+    return K >= ops::min_wide_quiet;
+  } else {
+    return false;
+  }
+}
+
+template <class ops, std::size_t K>
+struct quiet_plan_of {
+  using type = char;
+};
+
+template <class ops, std::size_t K>
+  requires(wide_quiet<ops, K>())
+struct quiet_plan_of<ops, K> {
+  using type = typename ops::template quiet_plan<K>;
+};
+
 // Whether any start of the round whose bytes at the filter's positions are
 // at `q` is a candidate; if not, the line feeds of its own bytes, at `text`,
 // added to the lanes of `acc`. Every pointer is stepped to the next round.
 template <class ops, std::size_t K>
-inline bool quiet_round(const char* (&q)[K], const typename ops::vec (&b)[K], typename ops::vec nl,
-                        const char*& text, typename ops::vec& acc) {
+inline bool quiet_round(const char* (&q)[K], const typename ops::vec (&b)[K],
+                        const typename quiet_plan_of<ops, K>::type& plan, typename ops::vec nl, const char*& text,
+                        typename ops::vec& acc) {
   using vec = typename ops::vec;
   constexpr std::size_t n = vector_round::per_round<ops>;
   vec v[n];
   // Each way tests its candidates after the line feeds' load: as a flag
   // carried out of the two, the test took two instructions more a round.
-  if constexpr (requires { ops::template quiet_candidates<K>(q, b); }) {
-    const bool any = ops::template quiet_candidates<K>(q, b);
+  if constexpr (wide_quiet<ops, K>()) {
+    const bool any = ops::template quiet_candidates<K>(q, plan);
     vector_round::load<ops>(text, v);
     vector_round::step<ops>(text);
     if (any) return true;
@@ -275,6 +299,15 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
     b[k] = ops::splat(f.byte(run ? 0 : k));
     if (!run) furthest = std::max(furthest, f.position(k));
   }
+  if constexpr (!run && wide_quiet<ops, K>()) {
+    // In text order, which the set's quiet rounds read their bytes in.
+    for (std::size_t i = 1; i < K; ++i) {
+      for (std::size_t j = i; j > 0 && at[j] < at[j - 1]; --j) {
+        std::swap(at[j], at[j - 1]);
+        std::swap(b[j], b[j - 1]);
+      }
+    }
+  }
   const std::size_t fetch_ahead = prefetch_distance + furthest;
   const vec nl = ops::splat('\n');
   g.begin(from);
@@ -373,6 +406,8 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
   } else {
     // A certain filter's candidates are its occurrences, as a run's are.
     const bool certain = run || f.certain();
+    [[maybe_unused]] typename quiet_plan_of<ops, K>::type plan{};
+    if constexpr (wide_quiet<ops, K>()) ops::template plan_quiet<K>(at, b, plan);
     for (;;) {
       // Rounds without a candidate, the common case, in a loop with no call
       // in it: one test per 64 starts, and the line feeds counted in lanes,
@@ -392,7 +427,7 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
         if constexpr (block != 0) {
           if (quiet_blocks_round<ops, block>(q[0], b[0], nl, text, acc)) break;
         } else {
-          if (quiet_round<ops, K>(q, b, nl, text, acc)) break;
+          if (quiet_round<ops, K>(q, b, plan, nl, text, acc)) break;
         }
       }
       p = static_cast<std::size_t>(text - w) - (left != 0 ? round_size : 0);

@@ -78,7 +78,7 @@ struct avx2_ops {
 };
 
 #define COUNT_MATCHES_AVX512 \
-  __attribute__((target("avx512f,avx512bw,avx2,popcnt,bmi,bmi2"), always_inline)) static inline
+  __attribute__((target("avx512f,avx512bw,avx512vbmi,avx2,popcnt,bmi,bmi2"), always_inline)) static inline
 
 // AVX2's operations, and 512-bit operations whose results land in mask
 // registers for the rounds whose masks are the whole work: the busy rounds
@@ -123,15 +123,60 @@ struct avx512_ops : avx2_ops {
 
   COUNT_MATCHES_AVX512 std::uint64_t certain_byte_mask(const char* p, vec b) { return _cvtmask64_u64(equal(p, b)); }
 
-  // Whether any start of the quiet round whose bytes at the filter's K
-  // positions are at `q` is a candidate: the positions' differences ored
-  // together 64 bytes at a time, a ternary-logic instruction each.
+  // What the quiet rounds of a filter of K positions, in text order, need
+  // beyond their pointers: each position's byte, and where the positions lie
+  // within 64 bytes of the first, the permutation that takes each one's
+  // bytes out of the round's bytes from the first position and those from
+  // the last, rather than a load each (at 12 positions in a prototype,
+  // 0.71x the time of the loads).
+  template <std::size_t K>
+  struct quiet_plan {
+    __m512i bytes[K];
+    __m512i index[K];
+    bool permutes;
+  };
+
   template <std::size_t K>
     requires(K >= min_wide_quiet)
-  COUNT_MATCHES_AVX512 bool quiet_candidates(const char* (&q)[K], const vec (&b)[K]) {
-    __m512i d = _mm512_xor_si512(_mm512_loadu_si512(q[0]), wide(b[0]));
-    #pragma GCC unroll 16
-    for (std::size_t k = 1; k < K; ++k) d = _mm512_or_si512(d, _mm512_xor_si512(_mm512_loadu_si512(q[k]), wide(b[k])));
+  COUNT_MATCHES_AVX512 void plan_quiet(const char* const (&at)[K], const vec (&b)[K], quiet_plan<K>& plan) {
+    const auto span = static_cast<std::size_t>(at[K - 1] - at[0]);
+    plan.permutes = span <= 64;
+    alignas(64) unsigned char index[64];
+    for (std::size_t k = 0; k < K; ++k) {
+      plan.bytes[k] = wide(b[k]);
+      // Byte i of position k lies i + its offset into the first load, or
+      // past its end and so in the second, whose first byte is `span` on.
+      const auto offset = static_cast<std::size_t>(at[k] - at[0]);
+      for (std::size_t i = 0; i < 64; ++i) {
+        const std::size_t v = offset + i;
+        index[i] = static_cast<unsigned char>(v < 64 ? v : 64 + v - span);
+      }
+      plan.index[k] = _mm512_load_si512(index);
+    }
+  }
+
+  // Whether any start of the quiet round whose bytes at the filter's K
+  // positions, in text order, are at `q` is a candidate: the positions'
+  // differences ored together 64 bytes at a time, a ternary-logic
+  // instruction each.
+  template <std::size_t K>
+    requires(K >= min_wide_quiet)
+  COUNT_MATCHES_AVX512 bool quiet_candidates(const char* (&q)[K], const quiet_plan<K>& plan) {
+    __m512i d;
+    if (plan.permutes) {
+      const __m512i lo = _mm512_loadu_si512(q[0]), hi = _mm512_loadu_si512(q[K - 1]);
+      d = _mm512_xor_si512(lo, plan.bytes[0]);
+      #pragma GCC unroll 16
+      for (std::size_t k = 1; k < K; ++k) {
+        d = _mm512_or_si512(d, _mm512_xor_si512(_mm512_permutex2var_epi8(lo, plan.index[k], hi), plan.bytes[k]));
+      }
+    } else {
+      d = _mm512_xor_si512(_mm512_loadu_si512(q[0]), plan.bytes[0]);
+      #pragma GCC unroll 16
+      for (std::size_t k = 1; k < K; ++k) {
+        d = _mm512_or_si512(d, _mm512_xor_si512(_mm512_loadu_si512(q[k]), plan.bytes[k]));
+      }
+    }
     #pragma GCC unroll 16
     for (std::size_t k = 0; k < K; ++k) q[k] += 64;
     return _mm512_testn_epi8_mask(d, d) != 0;
