@@ -124,11 +124,14 @@ struct avx512_ops : avx2_ops {
   COUNT_MATCHES_AVX512 std::uint64_t certain_byte_mask(const char* p, vec b) { return _cvtmask64_u64(equal(p, b)); }
 
   // What the quiet rounds of a filter of K positions, in text order, need
-  // beyond their pointers: each position's byte, and where the positions lie
-  // within 64 bytes of the first, the permutation that takes each one's
-  // bytes out of the round's bytes from the first position and those from
-  // the last, rather than a load each (at 12 positions in a prototype,
-  // 0.71x the time of the loads).
+  // beyond their pointers: each position's byte, and from min_permuted
+  // positions on, where they lie within 64 bytes of the first, the
+  // permutation that takes each one's bytes out of the round's bytes from
+  // the first position and those from the last, rather than a load each. At
+  // 12 positions that took 0.71x the time of the loads in a prototype; at 6
+  // the whole program was level, at 3 a little slower (1.00x against 0.97x
+  // for the loads, 21 runs in turns).
+  static constexpr std::size_t min_permuted = 8;
   template <std::size_t K>
   struct quiet_plan {
     __m512i bytes[K];
@@ -140,7 +143,7 @@ struct avx512_ops : avx2_ops {
     requires(K >= min_wide_quiet)
   COUNT_MATCHES_AVX512 void plan_quiet(const char* const (&at)[K], const vec (&b)[K], quiet_plan<K>& plan) {
     const auto span = static_cast<std::size_t>(at[K - 1] - at[0]);
-    plan.permutes = span <= 64;
+    plan.permutes = K >= min_permuted && span <= 64;
     alignas(64) unsigned char index[64];
     for (std::size_t k = 0; k < K; ++k) {
       plan.bytes[k] = wide(b[k]);
@@ -163,7 +166,7 @@ struct avx512_ops : avx2_ops {
     requires(K >= min_wide_quiet)
   COUNT_MATCHES_AVX512 bool quiet_candidates(const char* (&q)[K], const quiet_plan<K>& plan) {
     __m512i d;
-    if (plan.permutes) {
+    if (K >= min_permuted && plan.permutes) {
       const __m512i lo = _mm512_loadu_si512(q[0]), hi = _mm512_loadu_si512(q[K - 1]);
       d = _mm512_xor_si512(lo, plan.bytes[0]);
       #pragma GCC unroll 16
