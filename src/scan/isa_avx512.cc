@@ -1,7 +1,9 @@
-// The kernels compiled for AVX-512 (its foundation and its byte and word
-// instructions) beside AVX2 and the bit instructions: AVX2's kernels, but
-// for the busy rounds and the rounds with a candidate of a filter whose
-// candidates are all occurrences and of the run kernels (see avx512_ops).
+// The kernels compiled for AVX-512 (its foundation, its byte and word
+// instructions and its byte permutes) beside AVX2 and the bit instructions:
+// AVX2's kernels, but for the busy rounds and the rounds with a candidate of
+// a filter whose candidates are all occurrences and of the run kernels, and
+// the quiet rounds of filters of three positions or more, of which there
+// may be 16 (see avx512_ops).
 
 #include "scan/kernels.h"
 

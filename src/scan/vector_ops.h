@@ -99,8 +99,8 @@ struct avx512_ops : avx2_ops {
   // stream at memory's pace either way and measured level at 512 bits; at
   // three, a few texts measured 0.95x-1.04x.
   static constexpr std::size_t min_wide_quiet = 3;
-  // A position more costs the quiet rounds one instruction, so the filter
-  // may compare up to 16 at every start.
+  // A position more costs the quiet rounds an instruction or two, so the
+  // filter may compare up to 16 at every start.
   static constexpr std::size_t widest_filter = 16;
   COUNT_MATCHES_AVX512 __m512i wide(vec b) { return _mm512_broadcast_i64x4(b); }
   COUNT_MATCHES_AVX512 __mmask64 equal(const char* p, vec b) { return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), wide(b)); }
@@ -147,6 +147,7 @@ struct avx512_ops : avx2_ops {
     alignas(64) unsigned char index[64];
     for (std::size_t k = 0; k < K; ++k) {
       plan.bytes[k] = wide(b[k]);
+      if (!plan.permutes) continue;
       // Byte i of position k lies i + its offset into the first load, or
       // past its end and so in the second, whose first byte is `span` on.
       const auto offset = static_cast<std::size_t>(at[k] - at[0]);
