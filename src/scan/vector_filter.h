@@ -11,6 +11,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "scan/filter.h"
 #include "scan/guard.h"
@@ -242,7 +243,7 @@ inline std::uint64_t line_start_after(std::uint64_t round_start, std::uint64_t f
 template <std::size_t steps>
 inline std::uint64_t run_starts(std::uint64_t lo, std::uint64_t hi, std::size_t last) {
   static_assert(steps >= 1 && steps <= 6);
-  #pragma GCC unroll 16
+  #pragma GCC unroll 8
   for (std::size_t k = 0; k + 1 < steps; ++k) {
     const std::size_t s = std::size_t{1} << k;
     lo &= (lo >> s) | (hi << (64 - s));
