@@ -7,11 +7,9 @@
 #ifndef COUNT_MATCHES_SCAN_VECTOR_FILTER_H
 #define COUNT_MATCHES_SCAN_VECTOR_FILTER_H
 
-#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 
 #include "scan/filter.h"
 #include "scan/guard.h"
@@ -298,14 +296,18 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
   for (std::size_t k = 0; k < K; ++k) {
     at[k] = w + (run ? (K == 1 ? block : k * (m - 1) / (K - 1)) : f.position(k));
     b[k] = ops::splat(f.byte(run ? 0 : k));
-    if (!run) furthest = std::max(furthest, f.position(k));
+    if (!run && f.position(k) > furthest) furthest = f.position(k);
   }
   if constexpr (!run && wide_quiet<ops, K>()) {
     // In text order, which the set's quiet rounds read their bytes in.
     for (std::size_t i = 1; i < K; ++i) {
       for (std::size_t j = i; j > 0 && at[j] < at[j - 1]; --j) {
-        std::swap(at[j], at[j - 1]);
-        std::swap(b[j], b[j - 1]);
+        const char* const a = at[j];
+        at[j] = at[j - 1];
+        at[j - 1] = a;
+        const vec c = b[j];
+        b[j] = b[j - 1];
+        b[j - 1] = c;
       }
     }
   }
