@@ -144,10 +144,11 @@ struct avx512_ops : avx2_ops {
   COUNT_MATCHES_AVX512 void plan_quiet(const char* const (&at)[K], const vec (&b)[K], quiet_plan<K>& plan) {
     const auto span = static_cast<std::size_t>(at[K - 1] - at[0]);
     plan.permutes = K >= min_permuted && span <= 64;
+    for (std::size_t k = 0; k < K; ++k) plan.bytes[k] = wide(b[k]);
+    if (!plan.permutes) return;
+    // The first position's bytes are the first load itself.
     alignas(64) unsigned char index[64];
-    for (std::size_t k = 0; k < K; ++k) {
-      plan.bytes[k] = wide(b[k]);
-      if (!plan.permutes) continue;
+    for (std::size_t k = 1; k < K; ++k) {
       // Byte i of position k lies i + its offset into the first load, or
       // past its end and so in the second, whose first byte is `span` on.
       const auto offset = static_cast<std::size_t>(at[k] - at[0]);
