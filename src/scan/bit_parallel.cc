@@ -45,17 +45,24 @@ std::size_t bit_parallel::run(search_context& cx, const char* w, std::size_t fro
       asm("" : "+r"(masks));
       state = (state << 8) | masks;
       auto ends = static_cast<unsigned>(~state >> (m - 1)) & 0xff;
-      // Bit 7 - i for the i-th byte: the earliest occurrence is the highest bit.
-      while (ends != 0) {
-        unsigned top = 31 - static_cast<unsigned>(__builtin_clz(ends));
-        ends &= ~(1u << top);
-        cx.found_counting(w, p + (7 - top) + 1 - m);
-      }
-      // An occurrence just found starts at or after `from`, and so does the
-      // first start this step left undecided.
-      if (cx.full()) {
-        resume = {p + 9 - m, p + 8, state};
-        return resume.next;
+      // Laid out after the loop, whose steps then run straight through. With
+      // the loop's end placed after this, each step jumped there and back,
+      // and the same code moved to another address (by a change elsewhere)
+      // took 1.09x-1.18x the time on random DNA; the check of a full batch
+      // is needed only after an occurrence.
+      if (ends != 0) [[unlikely]] {
+        // Bit 7 - i for the i-th byte: the earliest occurrence is the highest bit.
+        do {
+          unsigned top = 31 - static_cast<unsigned>(__builtin_clz(ends));
+          ends &= ~(1u << top);
+          cx.found_counting(w, p + (7 - top) + 1 - m);
+        } while (ends != 0);
+        // An occurrence just found starts at or after `from`, and so does the
+        // first start this step left undecided.
+        if (cx.full()) {
+          resume = {p + 9 - m, p + 8, state};
+          return resume.next;
+        }
       }
     }
   }

@@ -40,22 +40,39 @@ unsigned last_flagged(std::uint64_t flags) {
 // 0x80 in each byte of `v` that is not 0, exactly.
 std::uint64_t nonzero_bytes(std::uint64_t v) { return (((v & low7) + low7) | v) & ~low7; }
 
+// The filter's stretch: memchr looks for its first byte a stretch at a time,
+// and the line feeds of each stretch are counted just before memchr takes
+// the next one (while its bytes are still in the cache that memchr brought
+// them to, rather than in a second pass over the window).
+constexpr std::size_t stretch = 1 << 15;
+
+// Bytes other than a line feed, flagged by a 1 in each byte that holds one.
+std::uint64_t other_bytes(const char* p) { return nonzero_bytes(load_word(p) ^ ('\n' * ones)) >> 7; }
+
 std::uint64_t count_newlines(const char* p, const char* end) {
-  // Bytes other than a line feed are counted, four words a step, one counter
-  // per byte position, each taking at most four a step and summed before it
-  // could wrap; a compiler that knows vectors makes vectors of it.
+  // Bytes other than a line feed are counted, eight words a step in two
+  // sums, one counter per byte position, each taking at most four a step and
+  // summed before it could wrap. Each step asks for the bytes a stretch
+  // ahead, which memchr reads next: fetched while this loop computes rather
+  // than while memchr waits for them, the rare word of case 14 took 0.85x
+  // the time in the whole program, `the` 0.95x. Eight words a step rather
+  // than four: 0.91x the time of the count on text in the cache.
   std::uint64_t others = 0, words = 0;
-  while (end - p >= 32) {
-    std::uint64_t lanes = 0;
-    std::uint64_t steps = 0;
-    for (; steps < 63 && end - p >= 32; ++steps, p += 32) {
-      lanes += (nonzero_bytes(load_word(p) ^ ('\n' * ones)) >> 7) + (nonzero_bytes(load_word(p + 8) ^ ('\n' * ones)) >> 7) +
-               (nonzero_bytes(load_word(p + 16) ^ ('\n' * ones)) >> 7) +
-               (nonzero_bytes(load_word(p + 24) ^ ('\n' * ones)) >> 7);
-    }
-    words += 4 * steps;
+  auto add = [&others](std::uint64_t lanes) {
     lanes = (lanes & 0x00ff00ff00ff00ff) + ((lanes >> 8) & 0x00ff00ff00ff00ff);
     others += (lanes * 0x0001000100010001) >> 48;
+  };
+  while (end - p >= 64) {
+    std::uint64_t low = 0, high = 0;
+    std::uint64_t steps = 0;
+    for (; steps < 63 && end - p >= 64; ++steps, p += 64) {
+      __builtin_prefetch(p + stretch);
+      low += (other_bytes(p) + other_bytes(p + 8)) + (other_bytes(p + 16) + other_bytes(p + 24));
+      high += (other_bytes(p + 32) + other_bytes(p + 40)) + (other_bytes(p + 48) + other_bytes(p + 56));
+    }
+    words += 8 * steps;
+    add(low);
+    add(high);
   }
   std::uint64_t n = 8 * words - others;
   for (; p < end; ++p) n += *p == '\n';
@@ -103,10 +120,6 @@ std::size_t filter_portable(filter& f, guard& g, search_context& cx, const char*
   const int byte = static_cast<unsigned char>(f.byte(0));
   const std::size_t width = f.width() + f.second();
   std::size_t p = from;
-  // A stretch at a time, its line feeds counted while its bytes are still
-  // in the cache that memchr brought them to, rather than in a second pass
-  // over the window.
-  constexpr std::size_t stretch = 1 << 15;
   std::size_t stretch_end = from;
   while (p < limit) {
     if (p >= stretch_end) {
