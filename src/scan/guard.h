@@ -34,10 +34,14 @@ class guard {
   static constexpr std::int64_t default_budget = 1 << 15;
   static constexpr std::int64_t allowance_per_byte = 2;
   // Where the portable filter's first byte stops it: a call of memchr and a
-  // compare of the other positions, about what the exact engine spends on 16
-  // bytes, so that a first byte more common than one in eight gives the text
-  // to the exact engine.
-  static constexpr std::int64_t portable_stop_cost = 16;
+  // compare of the other positions, about what the exact engine spends on 32
+  // bytes (in process on Zen 5, each engine alone on 8 MiB: 24-25 bytes on
+  // random DNA, 34-37 on two-letter text), so that a first byte more common
+  // than one in 16 gives the text to the exact engine. At 16, as when that
+  // engine was slower, a failed try of the filter on those texts spent up
+  // to twice what the budget allows, and they took 1.09x-1.13x the time in
+  // the whole program.
+  static constexpr std::int64_t portable_stop_cost = 32;
   // An exact engine takes this much text before the filter tries again, so
   // that a failed try costs a few percent at most.
   static constexpr std::size_t default_exact_stretch = 1 << 20;
