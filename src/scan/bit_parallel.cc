@@ -50,9 +50,10 @@ std::size_t bit_parallel::run(search_context& cx, const char* w, std::size_t fro
         asm("" : "+r"(masks));
         state = (state << 8) | masks;
       }
-      // The ends of 16 bytes are tested at once where the needle leaves
-      // room for them: the whole program on 64 MiB of random DNA or
-      // two-letter text took 0.91x the instructions of testing each 8.
+      // A step's ends are tested at once. Steps of 16 bytes, where the
+      // needle leaves room for them, took 0.91x the instructions of testing
+      // each 8 (the whole program on 64 MiB of random DNA or two-letter
+      // text).
       auto ends = static_cast<unsigned>(~state >> (m - 1)) & ((1u << step) - 1);
       // Laid out after the loop, whose steps then run straight through. With
       // the loop's end placed after this, each step jumped there and back,

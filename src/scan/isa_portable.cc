@@ -46,7 +46,8 @@ std::uint64_t nonzero_bytes(std::uint64_t v) { return (((v & low7) + low7) | v) 
 // them to, rather than in a second pass over the window).
 constexpr std::size_t stretch = 1 << 15;
 
-// Bytes other than a line feed, flagged by a 1 in each byte that holds one.
+// The bytes of the word at `p` other than a line feed: 1 in each of them, 0
+// in each line feed.
 std::uint64_t other_bytes(const char* p) { return nonzero_bytes(load_word(p) ^ ('\n' * ones)) >> 7; }
 
 std::uint64_t count_newlines(const char* p, const char* end) {
