@@ -75,6 +75,11 @@ std::uint64_t count_newlines(const char* p, const char* end) {
     add(low);
     add(high);
   }
+  // The rest a word at a time, then a byte at a time: the engines that count
+  // only at occurrences count many short gaps.
+  std::uint64_t rest = 0;
+  for (; end - p >= 8; p += 8, ++words) rest += other_bytes(p);
+  add(rest);
   std::uint64_t n = 8 * words - others;
   for (; p < end; ++p) n += *p == '\n';
   return n;
