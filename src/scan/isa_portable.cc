@@ -76,7 +76,8 @@ std::uint64_t count_newlines(const char* p, const char* end) {
     add(high);
   }
   // The rest a word at a time, then a byte at a time: the engines that count
-  // only at occurrences count many short gaps.
+  // only at occurrences count many short gaps (`the` in source text took
+  // 1.5% fewer instructions than with up to 63 bytes one by one).
   std::uint64_t rest = 0;
   for (; end - p >= 8; p += 8, ++words) rest += other_bytes(p);
   add(rest);
