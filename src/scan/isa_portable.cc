@@ -52,12 +52,13 @@ std::uint64_t other_bytes(const char* p) { return nonzero_bytes(load_word(p) ^ (
 
 std::uint64_t count_newlines(const char* p, const char* end) {
   // Bytes other than a line feed are counted, eight words a step in two
-  // sums, one counter per byte position, each taking at most four a step and
-  // summed before it could wrap. Each step asks for the bytes a stretch
-  // ahead, which memchr reads next: fetched while this loop computes rather
-  // than while memchr waits for them, the rare word of case 14 took 0.85x
-  // the time in the whole program, `the` 0.95x. Eight words a step rather
-  // than four: 0.91x the time of the count on text in the cache.
+  // sums, one counter per byte position, each counter taking at most four a
+  // step and summed before it could wrap. Each step asks for the bytes a
+  // stretch ahead, which memchr reads next: fetched while this loop computes
+  // rather than while memchr waits for them, a rare word in 256 MiB of
+  // source text took 0.85x the time in the whole program, `the` 0.95x.
+  // Eight words a step rather than four: 0.91x the time of the count on
+  // text in the cache.
   std::uint64_t others = 0, words = 0;
   auto add = [&others](std::uint64_t lanes) {
     lanes = (lanes & 0x00ff00ff00ff00ff) + ((lanes >> 8) & 0x00ff00ff00ff00ff);
