@@ -228,6 +228,19 @@ TEST(FinderTest, TheGuardSwitchesAtAwkwardPlaces) {
                 want);
     }
   }
+  // Shift-Or's batch fills, a group an occurrence, and an exact stretch may
+  // end where it did: the filter goes on from the first start that Shift-Or
+  // left undecided, whatever the step that filled the batch.
+  for (std::string_view unit : {"aab\n", "aab\nx", "xaab\naab"}) {
+    const std::string text = repeat(unit, 3000);
+    std::vector<scan::occurrence> want = naive("aab", text);
+    for (std::size_t stretch = 1; stretch <= 80; ++stretch) {
+      SCOPED_TRACE("unit '" + std::string(unit) + "' stretch " + std::to_string(stretch));
+      const scan::search_path path{.algorithm = scan::engine::automatic,
+                                   .limits = {.budget = 1, .exact_stretch = stretch}};
+      ASSERT_EQ(find_all("aab", text, path), want);
+    }
+  }
 }
 
 // On long two-letter texts the filter takes a second stage of positions, and
