@@ -230,7 +230,7 @@ TEST(FinderTest, TheGuardSwitchesAtAwkwardPlaces) {
   }
   // Shift-Or's batch fills, a group an occurrence, and an exact stretch may
   // end where it did: the filter goes on from the first start that Shift-Or
-  // left undecided, whatever the step that filled the batch.
+  // left undecided, whatever the step of 16 bytes that filled the batch.
   for (std::string_view unit : {"aab\n", "aab\nx", "xaab\naab"}) {
     const std::string text = repeat(unit, 3000);
     std::vector<scan::occurrence> want = naive("aab", text);
