@@ -241,6 +241,24 @@ TEST(FinderTest, TheGuardSwitchesAtAwkwardPlaces) {
       ASSERT_EQ(find_all("aab", text, path), want);
     }
   }
+  // The same for a needle too long for steps of 8, fed a byte at a time:
+  // the start left undecided is the one right after the occurrence that
+  // filled the batch, here a line's last. The filter is forced, as the exact
+  // kernels for a byte repeated would never hand over, and has budget enough
+  // to hand over an occurrence or two before it gives up again, so that
+  // Shift-Or cannot make up for a start the filter skipped.
+  const std::string run(58, 'a');
+  for (std::size_t line : {59, 62}) {
+    const std::string text = repeat(std::string(line, 'a') + "\n", 5000);
+    std::vector<scan::occurrence> want = naive(run, text);
+    for (std::size_t stretch = 1; stretch <= 40; ++stretch) {
+      SCOPED_TRACE("lines of " + std::to_string(line) + " stretch " + std::to_string(stretch));
+      const scan::search_path path{.algorithm = scan::engine::automatic,
+                                   .filter_width = 1,
+                                   .limits = {.budget = 100, .exact_stretch = stretch}};
+      ASSERT_EQ(find_all(run, text, path), want);
+    }
+  }
 }
 
 // On long two-letter texts the filter takes a second stage of positions, and
