@@ -480,6 +480,70 @@ TEST_F(ScanTest, ReadFileThatShrinks) {
   EXPECT_FALSE(reader.advance());
 }
 
+// Where a mapped window would map dearly its bytes are read instead, and the
+// next window is mapped again: whatever the choices, the windows follow the
+// file byte for byte, each starting with the bytes kept from the one before,
+// from mapping to reading and back, and the kernel's own choice does the
+// same.
+namespace choice {
+std::size_t calls = 0;
+bool never(const char*) { return false; }
+bool every_other(const char*) { return calls++ % 2 == 0; }
+bool every_third(const char*) { return calls++ % 3 == 2; }
+}  // namespace choice
+
+TEST_F(ScanTest, WindowsAreReadWhereMappingIsDear) {
+  std::mt19937_64 rng(17);
+  std::string text(3 * 1024 * 1024 + 1234, '\0');
+  for (char& c : text) c = static_cast<char>('a' + rng() % 26);
+  std::string path = dir_.file("in");
+  test_support::write_file(path, text);
+  struct choice_case {
+    const char* name;
+    bool (*maps_cheaply)(const char*);
+  } choices[] = {{"never", choice::never},
+                 {"every other", choice::every_other},
+                 {"every third", choice::every_third},
+                 {"the kernel's", nullptr}};
+  for (const choice_case& c : choices) {
+    for (std::size_t keep : {std::size_t{0}, std::size_t{3}, std::size_t{300000}}) {
+      for (std::size_t size : {std::size_t{4096}, std::size_t{100000}}) {
+        // As the program reads, never less at a time than it keeps.
+        const std::size_t read_size = std::max(size, keep);
+        SCOPED_TRACE(std::string(c.name) + " keep " + std::to_string(keep) + " read " + std::to_string(read_size));
+        choice::calls = 0;
+        ustrings::text_file in = ustrings::text_file::open_for_reading(path);
+        scan::block_reader reader(in, {.read_size = read_size, .map_size = 256 * 1024, .keep = keep,
+                                       .maps_cheaply = c.maps_cheaply});
+        std::string seen;
+        while (reader.advance()) {
+          std::string_view w = reader.window();
+          const std::size_t kept = std::min(seen.size(), keep);
+          ASSERT_GE(w.size(), kept);
+          ASSERT_EQ(w.substr(0, kept), std::string_view(seen).substr(seen.size() - kept));
+          ASSERT_GT(w.size(), kept);
+          seen.append(w.substr(kept));
+        }
+        ASSERT_TRUE(seen == text) << "read " << seen.size() << " bytes of " << text.size();
+        EXPECT_EQ(reader.window(), std::string_view(text).substr(text.size() - keep));
+      }
+    }
+  }
+  // A file cut short while its windows are read: the same error as when
+  // mapped.
+  ustrings::text_file in = ustrings::text_file::open_for_reading(path);
+  scan::block_reader reader(in, {.read_size = 4096, .map_size = 256 * 1024, .keep = 2, .maps_cheaply = choice::never});
+  ASSERT_TRUE(reader.advance());
+  ASSERT_EQ(::truncate(path.c_str(), 100000), 0);
+  try {
+    while (reader.advance()) {
+    }
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), path + ": the file shrank while it was being read");
+  }
+}
+
 // A file whose size reads as 0 but which has bytes, made as it is read: read
 // to its real end, mapped or not.
 TEST_F(ScanTest, FileWithoutASizeIsReadToItsEnd) {

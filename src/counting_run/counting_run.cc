@@ -20,9 +20,11 @@ namespace {
 const std::string pattern_file = "match.txt";
 const std::string input_file = "rawinput.txt";
 
-// Half the L2 cache: larger reads measured no faster here, and the buffer
-// stays a small part of the memory the run may use.
-constexpr std::size_t default_read_size = 256 * 1024;
+// Reads of 1 MiB took 0.84x-0.91x the time of reads of 256 KiB (a rare word
+// in source text, a numeric CSV with and without occurrences, the page cache
+// holding them in the small folios that reading is for); the buffer stays a
+// small part of the memory the run may use.
+constexpr std::size_t default_read_size = 1024 * 1024;
 // Mapped windows: 8 MiB measured a little faster than 4 and keeps the peak
 // resident size near 11 MiB; the pages mapped count as resident.
 constexpr std::size_t default_map_size = 8 * 1024 * 1024;

@@ -3,6 +3,7 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,29 @@ std::runtime_error shrank(const std::string& name) {
 // patterns are read instead, which copies them once per block.
 constexpr std::size_t max_mapped_keep = 4 * 1024 * 1024;
 
+// What mapping a window costs depends on how the page cache holds the file,
+// which depends on how it was written or read in: the kernel maps a large
+// folio (128 KiB to 2 MiB) whole at one fault, but small folios page by page,
+// 64 KiB a fault, and their pages then cost more to map and unmap than a
+// copy costs to read them. Each 8 MiB of source text, mapped with every page
+// touched, against read: 50-80 us against 300-800 in folios of 2 MiB,
+// 160-370 against 530-620 in folios of 1 MiB, 870 against 400 in folios of
+// 64 KiB, 1250 against 1000 in folios of 4 KiB. So the pages 64 KiB past
+// the first of a window's span of this many bytes are touched in turn: where
+// the second takes no fault of its own, its folio is large and the window
+// is mapped. The whole program on 256 MiB of source text, a rare word, the
+// file written 4 KiB at a time: 0.50x-0.58x the time of mapping it all;
+// written 64 KiB at a time, 0.73x-0.94x; 128 KiB at a time, read, 1.15x (so
+// mapped, level); in 1 and 2 MiB writes, mapped, level.
+constexpr std::size_t probe_span = 128 * 1024;
+
+// The faults the process has taken so far; 0 where it cannot tell.
+std::uint64_t faults() {
+  struct rusage r;
+  if (::getrusage(RUSAGE_SELF, &r) != 0) return 0;
+  return static_cast<std::uint64_t>(r.ru_minflt) + static_cast<std::uint64_t>(r.ru_majflt);
+}
+
 // A file truncated under a mapping turns reads past its new end into SIGBUS.
 // Within guarded(), a fault on the mapped pages jumps back there instead.
 sigjmp_buf* volatile fault_jump = nullptr;
@@ -72,7 +96,7 @@ bool catch_bus_errors() {
 void block_reader::release::operator()(char* p) const { ::operator delete[](p, std::align_val_t(page_size())); }
 
 block_reader::block_reader(ustrings::text_file& input, const sizes& s)
-    : input_(input), read_size_(std::max<std::size_t>(s.read_size, 1)), keep_(s.keep) {
+    : input_(input), read_size_(std::max<std::size_t>(s.read_size, 1)), keep_(s.keep), maps_cheaply_(s.maps_cheaply) {
   const std::size_t map_size = s.map_size, keep = s.keep;
   struct stat st;
   bool regular = ::fstat(input.fd(), &st) == 0 && S_ISREG(st.st_mode);
@@ -102,10 +126,10 @@ void block_reader::make_buffer() {
 
 block_reader::~block_reader() { unmap(); }
 
-// A regular file is always mapped when it can be: mapping saves the copy that
-// reading makes, and which of the two costs less otherwise depends on how
-// busy the machine is, which no run should depend on.
-bool block_reader::advance() { return mapping_ ? map_next() : read_next(); }
+bool block_reader::advance() {
+  if (!mapping_) return read_next();
+  return offset_ + size_ < read_until_ ? read_at() : map_next();
+}
 
 bool block_reader::read_next() {
   std::size_t kept = std::min(size_, keep_);
@@ -117,6 +141,34 @@ bool block_reader::read_next() {
   std::size_t n = input_.read_some(base + head_, read_size_);
   size_ = kept + n;
   if (n == 0) check_not_shrunk();
+  return n > 0;
+}
+
+// Reads the bytes of a file that may be mapped, from where the window ends,
+// leaving the file's offset where it is.
+bool block_reader::read_at() {
+  std::size_t kept = std::min(size_, keep_);
+  if (!buffer_) make_buffer();
+  assert(head_ >= kept);
+  char* to = buffer_.get() + head_ - kept;
+  const char* from = window_ + size_ - kept;
+  if (map_ != nullptr) {
+    // The kept bytes may lie on a page the file no longer has.
+    guarded([&] { std::memcpy(to, from, kept); });
+    unmap();
+  } else {
+    std::memmove(to, from, kept);
+  }
+  offset_ += size_ - kept;
+  window_ = to;
+  ssize_t n;
+  do {
+    n = ::pread(input_.fd(), to + kept, read_size_, static_cast<off_t>(origin_ + offset_ + kept));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) throw ustrings::file_error(errno, input_.name());
+  size_ = kept + static_cast<std::size_t>(n);
+  // Bytes the file was known to hold are gone.
+  if (n == 0 && offset_ + kept < end_) throw shrank(input_.name());
   return n > 0;
 }
 
@@ -162,8 +214,30 @@ bool block_reader::map_next() {
   map_size_ = length;
   window_ = map_ + (origin_ + start - from);
   offset_ = start;
+  const std::uint64_t span = (origin_ + start + probe_span - 1) / probe_span * probe_span;
+  if (span + probe_span <= origin_ + end) {
+    const char* at = map_ + (span - from);
+    if (!(maps_cheaply_ != nullptr ? maps_cheaply_(at) : maps_cheaply(at))) {
+      // Read to the end of what this mapping would have brought, then try
+      // mapping again: a file's folios differ from one part to another.
+      read_until_ = end;
+      size_ = kept;
+      return read_at();
+    }
+  }
   size_ = static_cast<std::size_t>(end - start);
   return true;
+}
+
+bool block_reader::maps_cheaply(const char* at) const {
+  bool cheap = true;
+  guarded([&] {
+    (void)*static_cast<const volatile char*>(at);
+    const std::uint64_t before = faults();
+    (void)*static_cast<const volatile char*>(at + probe_span / 2);
+    cheap = faults() == before;
+  });
+  return cheap;
 }
 
 void block_reader::unmap() {

@@ -1,5 +1,6 @@
 // A sliding window over a file: a regular file mapped into memory a window at
-// a time, anything else read block by block into one reused buffer.
+// a time where the kernel maps its pages cheaply, and read where it does not;
+// anything else read block by block into one reused buffer.
 
 #ifndef COUNT_MATCHES_SCAN_BLOCK_READER_H
 #define COUNT_MATCHES_SCAN_BLOCK_READER_H
@@ -21,12 +22,17 @@ class block_reader {
     std::size_t read_size = 1;  // the most new bytes a read brings, at least 1
     std::size_t map_size = 0;   // new bytes a mapping brings, rounded up to pages; 0 never maps
     std::size_t keep = 0;       // bytes of each window kept at the front of the next
+    // Stands in for asking the kernel whether the window mapped at `at`
+    // maps cheaply (true: it is scanned where it lies; false: its bytes are
+    // read instead), so that tests can choose; null asks the kernel.
+    bool (*maps_cheaply)(const char* at) = nullptr;
   };
 
   // Each advance keeps the last `keep` bytes of the window and brings new
   // bytes read or mapped. With a `map_size` other than 0, the bytes of a
-  // regular file from its current offset are mapped; a file that cannot be
-  // mapped is read.
+  // regular file from its current offset are mapped `map_size` at a time, and
+  // those of a mapping whose pages map dearly are read instead, `read_size`
+  // at a time up to its end; a file that cannot be mapped is read.
   block_reader(ustrings::text_file& input, const sizes& s);
   ~block_reader();
   block_reader(const block_reader&) = delete;
@@ -58,6 +64,8 @@ class block_reader {
   bool read_next();
   void check_not_shrunk() const;
   bool map_next();
+  bool read_at();
+  bool maps_cheaply(const char* at) const;
   void unmap();
 
   ustrings::text_file& input_;
@@ -82,6 +90,10 @@ class block_reader {
   std::uint64_t end_ = 0;
   char* map_ = nullptr;
   std::size_t map_size_ = 0;
+  // The bytes before this are read, not mapped: those of a mapping that
+  // mapped dearly.
+  std::uint64_t read_until_ = 0;
+  bool (*maps_cheaply_)(const char* at) = nullptr;
 
 };
 
