@@ -46,14 +46,20 @@ constexpr std::size_t max_mapped_keep = 4 * 1024 * 1024;
 // copy costs to read them. Each 8 MiB of source text, mapped with every page
 // touched, against read: 50-80 us against 300-800 in folios of 2 MiB,
 // 160-370 against 530-620 in folios of 1 MiB, 870 against 400 in folios of
-// 64 KiB, 1250 against 1000 in folios of 4 KiB. So the pages 64 KiB past
-// the first of a window's span of this many bytes are touched in turn: where
-// the second takes no fault of its own, its folio is large and the window
-// is mapped. The whole program on 256 MiB of source text, a rare word, the
-// file written 4 KiB at a time: 0.50x-0.58x the time of mapping it all;
+// 64 KiB, 1250 against 1000 in folios of 4 KiB. So at a few spots of a
+// window, the pages 64 KiB apart at the start of a span of this many bytes
+// are touched in turn: where the second takes no fault of its own, its folio
+// is large. The whole program on 256 MiB of source text, a rare word, the
+// file written 4 KiB at a time: 0.50x-0.60x the time of mapping it all;
 // written 64 KiB at a time, 0.73x-0.94x; 128 KiB at a time, read, 1.15x (so
 // mapped, level); in 1 and 2 MiB writes, mapped, level.
 constexpr std::size_t probe_span = 128 * 1024;
+// A window is read where most of its spots map dearly: one whose folios are
+// mostly large and partly small maps faster than it reads. A file whose
+// windows were read when only the first spot was looked at (those of one
+// mostly in 2 MiB folios, of which an eighth had turned small) took 1.07x
+// -1.12x the time of mapping every window.
+constexpr std::size_t probe_spots = 4;
 
 // The faults the process has taken so far; 0 where it cannot tell.
 std::uint64_t faults() {
@@ -217,7 +223,8 @@ bool block_reader::map_next() {
   const std::uint64_t span = (origin_ + start + probe_span - 1) / probe_span * probe_span;
   if (span + probe_span <= origin_ + end) {
     const char* at = map_ + (span - from);
-    if (!(maps_cheaply_ != nullptr ? maps_cheaply_(at) : maps_cheaply(at))) {
+    const auto rest = static_cast<std::size_t>(origin_ + end - span);
+    if (!(maps_cheaply_ != nullptr ? maps_cheaply_(at) : maps_cheaply(at, rest))) {
       // Read to the end of what this mapping would have brought, then try
       // mapping again: a file's folios differ from one part to another.
       read_until_ = end;
@@ -229,15 +236,20 @@ bool block_reader::map_next() {
   return true;
 }
 
-bool block_reader::maps_cheaply(const char* at) const {
-  bool cheap = true;
+bool block_reader::maps_cheaply(const char* at, std::size_t length) const {
+  const std::size_t spots = std::min(probe_spots, length / probe_span);
+  const std::size_t stride = length / spots / probe_span * probe_span;
+  std::size_t dear = 0;
   guarded([&] {
-    (void)*static_cast<const volatile char*>(at);
-    const std::uint64_t before = faults();
-    (void)*static_cast<const volatile char*>(at + probe_span / 2);
-    cheap = faults() == before;
+    for (std::size_t i = 0; i < spots; ++i) {
+      const char* spot = at + i * stride;
+      (void)*static_cast<const volatile char*>(spot);
+      const std::uint64_t before = faults();
+      (void)*static_cast<const volatile char*>(spot + probe_span / 2);
+      dear += faults() != before;
+    }
   });
-  return cheap;
+  return 4 * dear < 3 * spots;
 }
 
 void block_reader::unmap() {

@@ -65,7 +65,7 @@ class block_reader {
   void check_not_shrunk() const;
   bool map_next();
   bool read_at();
-  bool maps_cheaply(const char* at) const;
+  bool maps_cheaply(const char* at, std::size_t length) const;
   void unmap();
 
   ustrings::text_file& input_;
