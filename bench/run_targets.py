@@ -36,6 +36,10 @@ Cases 1-10 time the program against cat, rg, grep and the floor. Then:
     or --genome FASTA), 2-letter text. Exact counts, so one run each.
 14  --portable-bin timed against cat: rare word and `the` in source text, 16
     letters of random DNA, 16 letters of 2-letter text (targets 2x, 4x, 5x, 6x).
+15  The rare word in copies of the 256 MiB source text written 4 KiB, 64 KiB
+    and 2 MiB at a time, which the page cache holds in folios of that size
+    while they stay cached, timed against cat and the floor: the first two
+    are read rather than mapped.
 
 13 and 14 are left out, with a note, without their programs.
 """
@@ -107,6 +111,16 @@ def write_once(path, size_hint, make):
         make(f)
     os.replace(tmp, path)
     return path
+
+
+def copy_in_writes(src, out, chunk):
+    with open(src, "rb") as f:
+        while True:
+            b = f.read(chunk)
+            if not b:
+                return
+            out.write(b)
+            out.flush()
 
 
 def real_corpus(text_file, limit=64 * MiB):
@@ -554,7 +568,7 @@ def main():
     ap.add_argument("--data", default="/tmp/count_matches_bench")
     ap.add_argument("--text", help="a real text file to use instead of the machine's sources")
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--only", default="1,2,3,4,5,6,7,8,9,10,11,12,13,14",
+    ap.add_argument("--only", default="1,2,3,4,5,6,7,8,9,10,11,12,13,14,15",
                     help="cases to run; 11.1, 11.2 and 11.3 pick one of case 11")
     ap.add_argument("--floor", default=None, help="the floor_loop binary (default: next to --bin)")
     ap.add_argument("--aarch64-bin", help="an aarch64 build of count_matches, for case 13")
@@ -795,6 +809,19 @@ def main():
                         ("cat", ["cat", "rawinput.txt"], c)] + floor_commands(floor, "rawinput.txt", c)
                 all_ok &= compare("14.%s. portable build, %s" % (key, what), cmds, args.runs, None,
                                   [("count_matches portable", "cat", limit)])
+    if "15" in only:
+        # The page cache holds a file in folios as large as the writes that
+        # made it (2 MiB at most here) for as long as it stays cached; small
+        # folios cost more to map than to read, so the program reads those.
+        src = f["text256"]
+        for key, chunk, what in [("1", 4096, "4 KiB"), ("2", 64 * 1024, "64 KiB"), ("3", 2 * MiB, "2 MiB")]:
+            path = os.path.join(d, "text_256m_written_%d.txt" % chunk)
+            write_once(path, os.path.getsize(src), lambda out, chunk=chunk: copy_in_writes(src, out, chunk))
+            c = case_dir(d, "written_" + key, RARE, path)
+            cmds = [("count_matches", [prog], c), ("cat", ["cat", "rawinput.txt"], c)]
+            cmds += floor_commands(floor, "rawinput.txt", c)
+            compare("15.%s. rare word, 256 MiB of source text written %s at a time" % (key, what), cmds,
+                    args.runs, None, [])
     print("\nall targets met" if all_ok else "\nsome targets missed")
 
 
