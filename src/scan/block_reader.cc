@@ -50,9 +50,9 @@ constexpr std::size_t max_mapped_keep = 4 * 1024 * 1024;
 // window, the pages 64 KiB apart at the start of a span of this many bytes
 // are touched in turn: where the second takes no fault of its own, its folio
 // is large. The whole program on 256 MiB of source text, a rare word, the
-// file written 4 KiB at a time: 0.50x-0.60x the time of mapping it all;
-// written 64 KiB at a time, 0.73x-0.94x; 128 KiB at a time, read, 1.15x (so
-// mapped, level); in 1 and 2 MiB writes, mapped, level.
+// file written 4 KiB at a time: 0.69x-0.70x the time of mapping it all;
+// written 64 KiB at a time, 0.83x-0.90x; in writes of 128 KiB (which read
+// took 1.15x) to 2 MiB, mapped, level.
 constexpr std::size_t probe_span = 128 * 1024;
 // A window is read where most of its spots map dearly: one whose folios are
 // mostly large and partly small maps faster than it reads. A file whose
@@ -249,7 +249,7 @@ bool block_reader::maps_cheaply(const char* at, std::size_t length) const {
       dear += faults() != before;
     }
   });
-  return 4 * dear < 3 * spots;
+  return 4 * dear < 3 * spots;  // read where three spots in four map dearly
 }
 
 void block_reader::unmap() {
