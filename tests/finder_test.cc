@@ -248,7 +248,7 @@ TEST(FinderTest, TheGuardSwitchesAtAwkwardPlaces) {
   // to hand over an occurrence or two before it gives up again, so that
   // Shift-Or cannot make up for a start the filter skipped.
   const std::string run(58, 'a');
-  for (std::size_t line : {59, 62}) {
+  for (std::size_t line : {std::size_t{59}, std::size_t{62}}) {
     const std::string text = repeat(std::string(line, 'a') + "\n", 5000);
     std::vector<scan::occurrence> want = naive(run, text);
     for (std::size_t stretch = 1; stretch <= 40; ++stretch) {
