@@ -137,23 +137,11 @@ bool block_reader::advance() {
   return offset_ + size_ < read_until_ ? read_at() : map_next();
 }
 
-bool block_reader::read_next() {
-  std::size_t kept = std::min(size_, keep_);
-  assert(head_ >= kept);
-  char* base = buffer_.get();
-  std::memmove(base + head_ - kept, window_ + size_ - kept, kept);
-  offset_ += size_ - kept;
-  window_ = base + head_ - kept;
-  std::size_t n = input_.read_some(base + head_, read_size_);
-  size_ = kept + n;
-  if (n == 0) check_not_shrunk();
-  return n > 0;
-}
-
-// Reads the bytes of a file that may be mapped, from where the window ends,
-// leaving the file's offset where it is.
-bool block_reader::read_at() {
-  std::size_t kept = std::min(size_, keep_);
+// Moves the window's last `keep` bytes (fewer where it holds fewer) to just
+// before the buffer's reads, making the buffer first, and unmaps the window
+// if it was mapped; the window is then those bytes alone. Returns how many.
+std::size_t block_reader::keep_in_buffer() {
+  const std::size_t kept = std::min(size_, keep_);
   if (!buffer_) make_buffer();
   assert(head_ >= kept);
   char* to = buffer_.get() + head_ - kept;
@@ -167,9 +155,25 @@ bool block_reader::read_at() {
   }
   offset_ += size_ - kept;
   window_ = to;
+  size_ = kept;
+  return kept;
+}
+
+bool block_reader::read_next() {
+  const std::size_t kept = keep_in_buffer();
+  std::size_t n = input_.read_some(buffer_.get() + head_, read_size_);
+  size_ = kept + n;
+  if (n == 0) check_not_shrunk();
+  return n > 0;
+}
+
+// Reads the bytes of a file that may be mapped, from where the window ends,
+// leaving the file's offset where it is.
+bool block_reader::read_at() {
+  const std::size_t kept = keep_in_buffer();
   ssize_t n;
   do {
-    n = ::pread(input_.fd(), to + kept, read_size_, static_cast<off_t>(origin_ + offset_ + kept));
+    n = ::pread(input_.fd(), buffer_.get() + head_, read_size_, static_cast<off_t>(origin_ + offset_ + kept));
   } while (n < 0 && errno == EINTR);
   if (n < 0) throw ustrings::file_error(errno, input_.name());
   size_ = kept + static_cast<std::size_t>(n);

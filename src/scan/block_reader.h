@@ -61,6 +61,7 @@ class block_reader {
  private:
   void run_guarded(void (*call)(void*), void* fn) const;
   void make_buffer();
+  std::size_t keep_in_buffer();
   bool read_next();
   void check_not_shrunk() const;
   bool map_next();
