@@ -17,7 +17,13 @@ Cases 1-10 time the program against cat, rg, grep and the floor. Then:
     (the ja manual pages), pattern ファイル; 11.2 a numeric CSV sorted by its
     id, pattern a middle row's first two fields; 11.3 xxd dumps of /usr/bin's
     ELF programs, the first one with long tables before its code, pattern the
-    ELF header as the dump shows it. Needs manpages-zh, manpages-ja and xxd.
+    ELF header as the dump shows it. Then other texts of those kinds: 11.4
+    Korean prose then Japanese, ファイル; 11.5 Japanese prose then Chinese,
+    文件; 11.6 a numeric CSV sorted by a time in seconds that gains a digit,
+    the middle row's first two fields; 11.7 and 11.8 dumps of the libraries
+    in /usr/lib/x86_64-linux-gnu by hexdump -C and od -t x1z, the ELF header.
+    Needs manual pages in those languages (manpages-zh, manpages-ja), xxd
+    and hexdump (bsdextrautils).
 12  What each occurrence costs beyond the scan: (time with the pattern - time
     with one of the same length and shape made of bytes the text lacks) /
     occurrences (target: at most 6 ns): `e` in the source text, 16 `A` in
@@ -308,17 +314,22 @@ def man_lines(lang):
     return out
 
 
-def make_zh_ja():
-    # Of the Chinese pages only the lines mostly in Chinese, so that the start
-    # is Chinese prose and not the English left untranslated.
-    zh = [ln for ln in man_lines("zh_CN") if len(ln) >= 12 and 10 * sum(c >= 0x80 for c in ln) >= 7 * len(ln)]
-    ja = man_lines("ja")
-    if not zh or not ja:
-        return "needs the Chinese and Japanese manual pages: apt-get install manpages-zh manpages-ja"
-    start = line_cut(b"\n".join(zh) + b"\n", 200 * 1000)
-    text = start + repeat_to(b"\n".join(ja) + b"\n", 256 * MiB - len(start))
-    note = "%d bytes of zh_CN manual pages, then ja manual pages repeated" % len(start)
-    return text, len(start), JA_WORD, note
+def mostly_cjk(lines):
+    """The lines mostly of bytes above 0x7f, so that a start is prose and not the English left untranslated."""
+    return [ln for ln in lines if len(ln) >= 12 and 10 * sum(c >= 0x80 for c in ln) >= 7 * len(ln)]
+
+
+def make_lang_pair(first, rest, word):
+    """200 KB of one language's manual pages, then another's repeated to 256 MiB."""
+    def make():
+        a, b = mostly_cjk(man_lines(first)), man_lines(rest)
+        if not a or not b:
+            return "needs the %s and %s manual pages (manpages-zh, manpages-ja and others)" % (first, rest)
+        start = line_cut(b"\n".join(a) + b"\n", 200 * 1000)
+        text = start + repeat_to(b"\n".join(b) + b"\n", 256 * MiB - len(start))
+        note = "%d bytes of %s manual pages, then %s manual pages repeated" % (len(start), first, rest)
+        return text, len(start), word, note
+    return make
 
 
 def numeric_csv(size, seed):
@@ -353,10 +364,27 @@ def make_csv(data):
     return make
 
 
-def elf_files():
-    """The 64-bit little-endian ELF programs in /usr/bin, by name."""
+def make_timestamp_csv():
+    """Rows time,user,code,value sorted by time in seconds, which gains a digit
+    after the first 25 MiB; the odd start is the rows of 9 digits."""
+    r = random.Random(12)
+    rows, t, size = [], 999_000_000, 0
+    while size < 256 * MiB:
+        t += r.randrange(0, 3)
+        row = b"%d,%d,%d,%d\n" % (t, r.randrange(1, 100000), r.randrange(100, 999), r.randrange(0, 10 ** 6))
+        rows.append(row)
+        size += len(row)
+    text = line_cut(b"".join(rows), 256 * MiB)
+    k = re.search(rb"\n1\d{9},", text).start() + 1
+    middle = text.index(b"\n", len(text) // 2) + 1
+    pattern = b",".join(text[middle:text.index(b"\n", middle)].split(b",")[:2])
+    return text, k, pattern, "the times of 9 digits moved to the end"
+
+
+def elf_files(programs):
+    """The 64-bit little-endian ELF files whose paths match `programs`, by name."""
     out = []
-    for path in sorted(glob.glob("/usr/bin/*")):
+    for path in sorted(glob.glob(programs)):
         if os.path.islink(path) or not os.path.isfile(path):
             continue
         try:
@@ -384,29 +412,37 @@ def before_code(path):
     return 0
 
 
-def make_hexdump():
-    if not shutil.which("xxd"):
-        return "needs xxd: apt-get install xxd"
-    files = elf_files()
-    # The first program is one whose tables before its code run to many
-    # times the first 64 KiB of its dump, so that the start is all tables.
-    first = next((p for p in files if before_code(p) >= 64 * 1024), None)
-    if first is None:
-        return "no program in /usr/bin has 64 KiB of tables before its code"
-    order = [first] + [p for p in files if p != first]
-    dumps, size = [], 0
-    while size < 256 * MiB:
-        for path in order:
-            d = subprocess.run(["xxd", path], stdout=subprocess.PIPE, check=True).stdout
-            dumps.append(d)
-            size += len(d)
-            if size >= 256 * MiB:
-                break
-    text = line_cut(b"".join(dumps), 256 * MiB)
-    k = text.index(b"\n%08x: " % before_code(first)) + 1
-    note = "xxd of %s (its first %d bytes are tables), then the other ELF programs of /usr/bin by name" % (
-        first, before_code(first))
-    return text, k, ELF_HEADER_XXD, note
+def make_hexdump(pattern, tool, line_start, programs="/usr/bin/*"):
+    """Dumps by `tool` of the ELF programs matching `programs`, the first one
+    with long tables before its code; `line_start` % offset is how the dump
+    opens a line at that offset, after a line feed."""
+    def make():
+        if not shutil.which(tool[0]):
+            return "needs %s" % tool[0]
+        files = elf_files(programs)
+        # The first program is one whose tables before its code run to many
+        # times the first 64 KiB of its dump, so that the start is all tables.
+        first = next((p for p in files if before_code(p) >= 64 * 1024), None)
+        if first is None:
+            return "no program of %s has 64 KiB of tables before its code" % programs
+        order = [first] + [p for p in files if p != first]
+        dumps, size = [], 0
+        while size < 256 * MiB:
+            for path in order:
+                d = subprocess.run(tool + [path], stdout=subprocess.PIPE, check=True).stdout
+                dumps.append(d)
+                size += len(d)
+                if size >= 256 * MiB:
+                    break
+        text = line_cut(b"".join(dumps), 256 * MiB)
+        at = text.find(line_start % before_code(first))
+        if at < 0:
+            return "%s left out the line at the first program's code" % tool[0]
+        k = at + 1
+        note = "%s of %s (its first %d bytes are tables), then the other ELF programs of %s by name" % (
+            " ".join(tool), first, before_code(first), os.path.dirname(programs))
+        return text, k, pattern, note
+    return make
 
 
 def make_base64(data):
@@ -679,9 +715,22 @@ def main():
             all_ok &= compare("10. near miss (ab)^%d ba on 256 MiB of abab..." % n, cmds, args.runs, "count_matches",
                               [("count_matches", "rg -j1 -F -c", 0.4)])
     if "11" in only or any(k.startswith("11.") for k in only):
-        for key, what, make in [("1", "Chinese prose, then Japanese", make_zh_ja),
-                                ("2", "numeric CSV sorted by its first column", make_csv(d)),
-                                ("3", "hex dump of programs, opening with an ELF header", make_hexdump)]:
+        for key, what, make in [
+                ("1", "Chinese prose, then Japanese", make_lang_pair("zh_CN", "ja", JA_WORD)),
+                ("2", "numeric CSV sorted by its first column", make_csv(d)),
+                ("3", "hex dump of programs, opening with an ELF header",
+                 make_hexdump(ELF_HEADER_XXD, ["xxd"], b"\n%08x: ")),
+                # Other texts of the same kinds, so that the watch is not
+                # judged on one file of each.
+                ("4", "Korean prose, then Japanese", make_lang_pair("ko", "ja", JA_WORD)),
+                ("5", "Japanese prose, then Chinese", make_lang_pair("ja", "zh_CN", "文件".encode())),
+                ("6", "numeric CSV sorted by its time", make_timestamp_csv),
+                ("7", "hexdump -C of libraries, opening with an ELF header",
+                 make_hexdump(b"7f 45 4c 46 02 01 01 00", ["hexdump", "-C"], b"\n%08x  ",
+                              "/usr/lib/x86_64-linux-gnu/*.so*")),
+                ("8", "od -t x1z of libraries, opening with an ELF header",
+                 make_hexdump(b"7f 45 4c 46 02 01 01 00", ["od", "-A", "x", "-t", "x1z", "-v"], b"\n%06x ",
+                              "/usr/lib/x86_64-linux-gnu/*.so*"))]:
             if "11" not in only and "11." + key not in only:
                 continue
             got = rotated_pair(d, "odd_start_" + key, make)
