@@ -171,12 +171,8 @@ bool block_reader::read_next() {
 // leaving the file's offset where it is.
 bool block_reader::read_at() {
   const std::size_t kept = keep_in_buffer();
-  ssize_t n;
-  do {
-    n = ::pread(input_.fd(), buffer_.get() + head_, read_size_, static_cast<off_t>(origin_ + offset_ + kept));
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) throw ustrings::file_error(errno, input_.name());
-  size_ = kept + static_cast<std::size_t>(n);
+  const std::size_t n = input_.read_some_at(buffer_.get() + head_, read_size_, origin_ + offset_ + kept);
+  size_ = kept + n;
   // Bytes the file was known to hold are gone.
   if (n == 0 && offset_ + kept < end_) throw shrank(input_.name());
   return n > 0;

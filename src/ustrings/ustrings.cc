@@ -125,6 +125,15 @@ std::size_t text_file::read_some(char* dst, std::size_t n) {
   return static_cast<std::size_t>(got);
 }
 
+std::size_t text_file::read_some_at(char* dst, std::size_t n, std::uint64_t offset) {
+  ssize_t got;
+  do {
+    got = ::pread(fd_, dst, n, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) fail(errno);
+  return static_cast<std::size_t>(got);
+}
+
 bool text_file::read_line(unbounded_string& dst, std::size_t chunk) {
   if (start_ == used_ && !fill()) return false;
   dst.clear();

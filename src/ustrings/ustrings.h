@@ -13,6 +13,7 @@
 #define COUNT_MATCHES_USTRINGS_USTRINGS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -72,6 +73,10 @@ class text_file {
   // Reads up to `n` bytes (buffered bytes first); returns 0 only at the end of
   // the file; throws file_error on a read error.
   std::size_t read_some(char* dst, std::size_t n);
+  // Reads up to `n` bytes from byte `offset` of the file, leaving its offset
+  // and the buffer alone; returns 0 at or past the end; throws file_error on
+  // a read error.
+  std::size_t read_some_at(char* dst, std::size_t n, std::uint64_t offset);
   // Bytes read ahead into the buffer and not yet consumed.
   std::size_t buffered() const { return mode_ == mode::read ? used_ - start_ : 0; }
 
