@@ -241,6 +241,13 @@ TEST(ReportTest, GroupsAgainstLineByLine) {
   std::vector<std::string> texts;
   for (std::string_view alphabet : {"ab\n", "aaab\n", "a\n\n\n"}) texts.push_back(random_text(rng, 3000, alphabet));
   texts.push_back(std::string(700, 'a') + "\n" + std::string(300, 'a'));
+  // Short lines, then one that starts 48 bytes in and whose `a` lies at
+  // column 10000, the first a short column cannot hold: the last byte of a
+  // round that starts at column 9937, after groups whose lines and columns
+  // are all short.
+  std::string long_line;
+  for (int i = 0; i < 24; ++i) long_line += "a\n";
+  texts.push_back(long_line + std::string(9999, 'b') + "a\na\n");
   for (const report_case& c : cases) {
     for (std::size_t t = 0; t < texts.size(); ++t) {
       const std::string& text = texts[t];
