@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -28,7 +30,11 @@ using test_support::summary;
 using test_support::temp_dir;
 using test_support::write_file;
 
-enum class output { captured, dev_full, closed, into_input, broken_pipe, broken_pipe_ignored };
+enum class output { captured, dev_full, closed, into_input, broken_pipe, broken_pipe_ignored, size_limited };
+
+// What standard output may grow to with output::size_limited: the write that
+// crosses it writes part of what it was given, the next one fails.
+constexpr rlim_t output_size_limit = 1000;
 
 struct run_result {
   std::string out, err;
@@ -117,7 +123,8 @@ run_result run_program(const temp_dir& dir, output where = output::captured,
     ::close(err);
     int out = -1;
     switch (where) {
-      case output::captured: out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600); break;
+      case output::captured:
+      case output::size_limited: out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600); break;
       case output::dev_full: out = ::open("/dev/full", O_WRONLY); break;
       case output::into_input: out = ::open("rawinput.txt", O_WRONLY | O_APPEND); break;
       case output::broken_pipe:
@@ -130,6 +137,11 @@ run_result run_program(const temp_dir& dir, output where = output::captured,
       ::dup2(out, 1);
     }
     ::signal(SIGPIPE, where == output::broken_pipe_ignored ? SIG_IGN : SIG_DFL);
+    if (where == output::size_limited) {
+      const rlimit limit{output_size_limit, output_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(122);
+      ::signal(SIGXFSZ, SIG_IGN);
+    }
     if (unprivileged && ::geteuid() == 0) {
       const gid_t nogroup = 65534;
       const uid_t nobody = 65534;
@@ -229,6 +241,15 @@ TEST(ProgramTest, EdgeCases) {
 }
 
 TEST(ProgramTest, Failures) {
+  // The start of the report of 100 `ab`s on a line, as much as a file of
+  // output_size_limit bytes keeps.
+  std::string limited = "\n";
+  for (int column = 1; column < 200; column += 2) {
+    char line[64];
+    std::snprintf(line, sizeof line, "Matching \"ab\" Match_Position: %11d\n", column);
+    limited += line;
+  }
+  limited.resize(output_size_limit);
   struct failure_case {
     const char* name;
     void (*setup)(const temp_dir&);
@@ -262,6 +283,13 @@ TEST(ProgramTest, Failures) {
        output::captured, "\n", "count_matches: match.txt: the pattern (the file's last line) is empty\n"},
       {"disk full", [](const temp_dir& d) { write_inputs(d, "ab\n", "ab\n"); }, output::dev_full, "",
        "count_matches: standard output: No space left on device\n"},
+      {"file size limit reached within a write",
+       [](const temp_dir& d) {
+         std::string line;
+         for (int i = 0; i < 100; ++i) line += "ab";
+         write_inputs(d, "ab\n", line + "\n");
+       },
+       output::size_limited, limited, "count_matches: standard output: File too large\n"},
       {"standard output closed", [](const temp_dir& d) { write_inputs(d, "ab\n", "ab\n"); },
        output::closed, "", "count_matches: standard output: Bad file descriptor\n"},
       {"broken pipe, SIGPIPE ignored", [](const temp_dir& d) { write_inputs(d, "ab\n", "ab\n"); },
