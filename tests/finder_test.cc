@@ -66,7 +66,9 @@ TEST(FinderTest, RandomTextsAgainstNaiveSearch) {
   for (int round = 0; round < 1200; ++round) {
     std::string_view alphabet = alphabets[static_cast<std::size_t>(round) % std::size(alphabets)];
     std::size_t m = 1 + static_cast<std::size_t>(rng() % (round % 10 == 0 ? 300 : 80));
-    std::string needle = random_text(rng, m, alphabet.substr(0, alphabet.find('\n')));
+    // The program's patterns never hold a line feed, but the finder takes
+    // any needle: in half the rounds of each alphabet it may.
+    std::string needle = random_text(rng, m, round % 12 < 6 ? alphabet : alphabet.substr(0, alphabet.find('\n')));
     std::string text = random_text(rng, static_cast<std::size_t>(rng() % 1500), alphabet);
     for (auto k = rng() % 5; k > 0 && text.size() >= m; --k) {
       text.replace(static_cast<std::size_t>(rng() % (text.size() - m + 1)), m, needle);
