@@ -1,8 +1,11 @@
 #include "scan/occurrence_finder.h"
 
 #include <algorithm>
+#include <fstream>
 #include <ostream>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,43 @@ void expect_paths_agree(std::string_view needle, std::string_view text, const st
 void expect_all_paths_agree(std::string_view needle, std::string_view text) {
   static const std::vector<named_path> paths = every_path();
   expect_paths_agree(needle, text, paths);
+}
+
+// The tables run are those the CPU has, best first, as the kernel tells of
+// the CPU in /proc/cpuinfo: a table lost to a wrong test of the CPU, or the
+// portable one chosen where a vector one runs, would give every answer right
+// and the whole program slow. Under an emulator the file tells of the
+// machine's own CPU, not the one emulated.
+TEST(KernelTablesTest, ThoseTheCpuHasBestFirst) {
+  std::vector<std::string> want;
+#if defined(__x86_64__) && !COUNT_MATCHES_PORTABLE
+#if defined(COUNT_MATCHES_EMULATOR)
+  GTEST_SKIP() << "/proc/cpuinfo tells of the machine, not of the CPU emulated";
+#endif
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
+  }
+  ASSERT_EQ(line.rfind("flags", 0), 0u) << "no flags in /proc/cpuinfo";
+  std::set<std::string> flags;
+  std::istringstream words(line.substr(line.find(':') + 1));
+  for (std::string w; words >> w;) flags.insert(w);
+  auto has = [&](std::initializer_list<const char*> names) {
+    return std::all_of(names.begin(), names.end(), [&](const char* n) { return flags.count(n) != 0; });
+  };
+  // abm is the kernel's name for LZCNT.
+  const bool avx2 = has({"avx2", "popcnt", "bmi1", "bmi2", "abm"});
+  if (avx2 && has({"avx512f", "avx512bw", "avx512vbmi", "avx512_vbmi2"})) want.push_back("avx512");
+  if (avx2) want.push_back("avx2");
+  want.push_back("sse2");
+#elif defined(__aarch64__) && !COUNT_MATCHES_PORTABLE
+  want.push_back("neon");
+#endif
+  want.push_back("portable");
+  std::vector<std::string> runs;
+  for (const scan::kernels* set : scan::runnable_kernels()) runs.push_back(set->name);
+  EXPECT_EQ(runs, want);
+  EXPECT_EQ(std::string(scan::best_kernels().name), want.front());
 }
 
 TEST(FinderTest, SmallCases) {
