@@ -30,7 +30,18 @@ using test_support::summary;
 using test_support::temp_dir;
 using test_support::write_file;
 
-enum class output { captured, dev_full, closed, into_input, broken_pipe, broken_pipe_ignored, size_limited };
+// captured: standard output and standard error each to a file of its own;
+// with_errors: standard output to standard error's file, as 2>&1 does.
+enum class output {
+  captured,
+  with_errors,
+  dev_full,
+  closed,
+  into_input,
+  broken_pipe,
+  broken_pipe_ignored,
+  size_limited
+};
 
 // What standard output may grow to with output::size_limited: the write that
 // crosses it writes part of what it was given, the next one fails.
@@ -125,6 +136,7 @@ run_result run_program(const temp_dir& dir, output where = output::captured,
     switch (where) {
       case output::captured:
       case output::size_limited: out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600); break;
+      case output::with_errors: out = ::dup(2); break;
       case output::dev_full: out = ::open("/dev/full", O_WRONLY); break;
       case output::into_input: out = ::open("rawinput.txt", O_WRONLY | O_APPEND); break;
       case output::broken_pipe:
@@ -267,6 +279,9 @@ TEST(ProgramTest, Failures) {
          write_file(d.file("rawinput.txt"), "ab\n");
        },
        output::captured, "", "count_matches: match.txt: Is a directory\n"},
+      {"missing rawinput.txt, both outputs to one file: the report first",
+       [](const temp_dir& d) { write_file(d.file("match.txt"), "ab\n"); }, output::with_errors, "",
+       "\ncount_matches: rawinput.txt: No such file or directory\n"},
       {"rawinput.txt is a directory",
        [](const temp_dir& d) {
          write_file(d.file("match.txt"), "ab\n");
