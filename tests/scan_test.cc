@@ -553,18 +553,27 @@ TEST_F(ScanTest, WindowsAreReadWhereMappingIsDear) {
 
 // A file whose size reads as 0 but which has bytes, made as it is read: read
 // to its real end, mapped or not.
-TEST_F(ScanTest, FileWithoutASizeIsReadToItsEnd) {
-  std::string text = test_support::read_file("/proc/version");
-  ASSERT_GT(text.size(), 5u);
-  for (bool map : {false, true}) {
-    SCOPED_TRACE(map ? "mapped" : "read");
-    ustrings::text_file in = ustrings::text_file::open_for_reading("/proc/version");
-    int fd = ::open("/dev/null", O_WRONLY);
-    ustrings::text_file out(fd, "out", ustrings::text_file::mode::write);
-    counting_run::report rep(out, "Linux");
-    EXPECT_EQ(counting_run::scan_input(in, "Linux", rep, {.map = map}),
-              static_cast<std::uint64_t>(test_support::naive_count("Linux", text)));
-    ::close(fd);
+// Files of the kernel's that look regular: one whose size says 0, and one
+// whose size says a page but which cannot be mapped. Each is read to its end.
+TEST_F(ScanTest, KernelFilesAreReadToTheirEnd) {
+  struct kernel_file {
+    const char* path;
+    const char* pattern;
+  } files[] = {{"/proc/version", "Linux"}, {"/sys/devices/system/cpu/online", "0"}};
+  for (const kernel_file& f : files) {
+    if (::access(f.path, R_OK) != 0) continue;  // /sys may not be mounted
+    std::string text = test_support::read_file(f.path);
+    ASSERT_GT(text.size(), 1u);
+    for (bool map : {false, true}) {
+      SCOPED_TRACE(std::string(f.path) + (map ? " mapped" : " read"));
+      ustrings::text_file in = ustrings::text_file::open_for_reading(f.path);
+      int fd = ::open("/dev/null", O_WRONLY);
+      ustrings::text_file out(fd, "out", ustrings::text_file::mode::write);
+      counting_run::report rep(out, f.pattern);
+      EXPECT_EQ(counting_run::scan_input(in, f.pattern, rep, {.map = map}),
+                static_cast<std::uint64_t>(test_support::naive_count(f.pattern, text)));
+      ::close(fd);
+    }
   }
 }
 
