@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <vector>
@@ -146,6 +147,29 @@ TEST_F(UstringsTest, ReadsAllBytesUnchanged) {
   unbounded_string line;
   ustrings::get_line(file, line);
   EXPECT_EQ(line, bytes);
+}
+
+// Bytes the look-ahead buffered come first, then the file's; no call
+// writes more than it was asked for.
+TEST_F(UstringsTest, ReadSomeTakesTheBufferedBytesFirstAndNoMore) {
+  std::mt19937_64 rng(5);
+  const std::string bytes = pattern_of(200000);
+  text_file file = open_with(bytes);
+  ASSERT_FALSE(file.at_end());
+  ASSERT_GT(file.buffered(), 0u);
+  std::string got;
+  std::vector<char> piece(6000);
+  for (;;) {
+    const std::size_t n = 1 + rng() % 5000;
+    std::fill(piece.begin(), piece.end(), '#');
+    const std::size_t k = file.read_some(piece.data(), n);
+    ASSERT_LE(k, n);
+    ASSERT_TRUE(std::all_of(piece.begin() + static_cast<std::ptrdiff_t>(k), piece.end(), [](char c) { return c == '#'; }))
+        << "read_some wrote past the " << k << " bytes it returned";
+    if (k == 0) break;
+    got.append(piece.data(), k);
+  }
+  EXPECT_TRUE(got == bytes) << got.size() << " bytes of " << bytes.size();
 }
 
 TEST_F(UstringsTest, OpenAndReadFailuresNameTheFile) {
