@@ -536,6 +536,17 @@ TEST_F(ScanTest, WindowsAreReadWhereMappingIsDear) {
       }
     }
   }
+  // A reader made where the file's offset is not 0 reads from there, its
+  // windows mapped or read alike.
+  for (const choice_case& c : choices) {
+    SCOPED_TRACE(std::string(c.name) + ", from byte 70001");
+    ustrings::text_file in = ustrings::text_file::open_for_reading(path);
+    ASSERT_EQ(::lseek(in.fd(), 70001, SEEK_SET), 70001);
+    scan::block_reader reader(in, {.read_size = 4096, .map_size = 256 * 1024, .keep = 3, .maps_cheaply = c.maps_cheaply});
+    std::string seen;
+    while (reader.advance()) seen.append(reader.window().substr(std::min<std::size_t>(seen.size(), 3)));
+    ASSERT_TRUE(seen == text.substr(70001)) << "read " << seen.size() << " bytes of " << text.size() - 70001;
+  }
   // A file cut short while its windows are read: the same error as when
   // mapped.
   ustrings::text_file in = ustrings::text_file::open_for_reading(path);
