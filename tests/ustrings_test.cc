@@ -160,7 +160,7 @@ TEST_F(UstringsTest, ReadSomeTakesTheBufferedBytesFirstAndNoMore) {
   std::string got;
   std::vector<char> piece(6000);
   for (;;) {
-    const std::size_t n = 1 + rng() % 5000;
+    const std::size_t n = 1 + static_cast<std::size_t>(rng() % 5000);
     std::fill(piece.begin(), piece.end(), '#');
     const std::size_t k = file.read_some(piece.data(), n);
     ASSERT_LE(k, n);
