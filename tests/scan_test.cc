@@ -206,6 +206,47 @@ TEST(ReportTest, BatchesAgainstLineByLine) {
       }
     }
   }
+  // Every size of head up to where the copies go in a loop, so that each
+  // number of whole copies meets each kind of piece after them on both
+  // sides of where one kind gives way to the next.
+  for (std::size_t m = 1; m <= 48; ++m) {
+    const std::string pattern(m, 'p');
+    const std::string want = expected_report(pattern, runs[1]);
+    for (feed_count count : every_count) {
+      SCOPED_TRACE("pattern of " + std::to_string(m) + " bytes, " + count_name(count));
+      ASSERT_TRUE(test_support::same_bytes(written_report(pattern, one_by_one(runs[1]), 256, 1 << 16, count), want));
+    }
+  }
+}
+
+// Patterns so long that a buffer holds the lines of only a few groups of 64
+// starts: each group is written only where the buffer has room for all of
+// its lines, however near its end the group before left off.
+TEST(ReportTest, LongPatternsNearTheBufferEnd) {
+  for (std::size_t m : {std::size_t{2600}, std::size_t{4000}}) {
+    // Lines of m - 1 + k bytes of the pattern's byte, each one group of its
+    // k starts: groups of 64, each of which fills what is left of the
+    // buffer, and between them groups of fewer, after which one of 64
+    // starts further on.
+    std::vector<scan::occurrence_group> groups;
+    std::uint64_t offset = 0, line = 0;
+    for (std::size_t few : {1u, 2u, 3u, 5u, 8u, 13u, 21u, 34u, 55u, 63u, 64u}) {
+      for (std::size_t k : {few, std::size_t{64}}) {
+        groups.push_back({offset, k == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << k) - 1, 0, line++, offset});
+        offset += m + k;
+      }
+    }
+    std::vector<scan::occurrence> found;
+    for (const scan::occurrence_group& g : groups) {
+      scan::each_occurrence(g, [&](const scan::occurrence& o) { found.push_back(o); });
+    }
+    const std::string pattern(m, 'a');
+    const std::string want = expected_report(pattern, found);
+    for (feed_count count : every_count) {
+      SCOPED_TRACE("pattern of " + std::to_string(m) + " bytes, " + count_name(count));
+      ASSERT_TRUE(test_support::same_bytes(written_report(pattern, groups, 256, 1 << 18, count), want));
+    }
+  }
 }
 
 // The occurrences of a text, as the vector rounds from `phase` on hand them
