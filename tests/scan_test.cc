@@ -603,10 +603,9 @@ TEST_F(ScanTest, WindowsAreReadWhereMappingIsDear) {
   }
 }
 
-// A file whose size reads as 0 but which has bytes, made as it is read: read
-// to its real end, mapped or not.
-// Files of the kernel's that look regular: one whose size says 0, and one
-// whose size says a page but which cannot be mapped. Each is read to its end.
+// Files of the kernel's that look regular: one whose size reads as 0 but
+// whose bytes are made as it is read, and one whose size says a page but
+// which cannot be mapped. Each is read to its real end, mapped or not.
 TEST_F(ScanTest, KernelFilesAreReadToTheirEnd) {
   struct kernel_file {
     const char* path;
