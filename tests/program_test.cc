@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -252,15 +251,18 @@ TEST(ProgramTest, EdgeCases) {
   }
 }
 
+// A line of 100 `ab`s, whose report outgrows output_size_limit.
+std::string hundred_abs() {
+  std::string line;
+  for (int i = 0; i < 100; ++i) line += "ab";
+  return line + "\n";
+}
+
 TEST(ProgramTest, Failures) {
   // The start of the report of 100 `ab`s on a line, as much as a file of
   // output_size_limit bytes keeps.
-  std::string limited = "\n";
-  for (int column = 1; column < 200; column += 2) {
-    char line[64];
-    std::snprintf(line, sizeof line, "Matching \"ab\" Match_Position: %11d\n", column);
-    limited += line;
-  }
+  std::uint64_t limited_total = 0;
+  std::string limited = "\n" + test_support::model_body("ab", hundred_abs(), limited_total);
   limited.resize(output_size_limit);
   struct failure_case {
     const char* name;
@@ -299,11 +301,7 @@ TEST(ProgramTest, Failures) {
       {"disk full", [](const temp_dir& d) { write_inputs(d, "ab\n", "ab\n"); }, output::dev_full, "",
        "count_matches: standard output: No space left on device\n"},
       {"file size limit reached within a write",
-       [](const temp_dir& d) {
-         std::string line;
-         for (int i = 0; i < 100; ++i) line += "ab";
-         write_inputs(d, "ab\n", line + "\n");
-       },
+       [](const temp_dir& d) { write_inputs(d, "ab\n", hundred_abs()); },
        output::size_limited, limited, "count_matches: standard output: File too large\n"},
       {"standard output closed", [](const temp_dir& d) { write_inputs(d, "ab\n", "ab\n"); },
        output::closed, "", "count_matches: standard output: Bad file descriptor\n"},
