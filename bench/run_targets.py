@@ -3,7 +3,9 @@
 
 Makes its inputs from a fixed seed (or takes a real text file with --text),
 runs every command of a case interleaved, page cache warm, reports to
-/dev/null, and prints medians, ratios and peak memory.
+/dev/null, and prints medians, ratios and peak memory. Before each case
+but 15, its files are dropped from the page cache and read back in, so that
+the cache holds each as a read of it leaves it, whatever befell it before.
 
     python3 bench/run_targets.py [--bin build/count_matches] [--data DIR]
                                  [--text FILE] [--runs N] [--only 1,4,...]
@@ -95,6 +97,37 @@ def timed(cmd, cwd, shell=False, out=subprocess.DEVNULL):
             lines = f.read().split()
             peak = int(lines[-1]) if lines and lines[-1].isdigit() else 0
     return elapsed, peak, os.waitstatus_to_exitcode(status)
+
+
+def settle(paths):
+    """Drops each file's pages from the page cache and reads it back in 1 MiB blocks.
+
+    How the cache holds a file depends on its past on the machine: in folios
+    as large as the writes or reads that brought it in, but in small ones
+    where its pages were dropped under memory pressure and a mapping faulted
+    them back, and small folios cost the kernel several times as much to
+    map. 256 MiB of random DNA held so (2235 faults to map it all, against
+    385 once settled): the floor's mapped loop 25.7 ms against 16.0, the
+    program 34.9 ms against 24.0, cat 24.5 against 22.5. Two files of one
+    comparison, or one file in two runs, would differ by more than the
+    program does.
+    """
+    buf = bytearray(MiB)
+    for path in sorted(set(paths)):
+        fd = os.open(path, os.O_RDONLY)
+        try:
+            os.fdatasync(fd)  # dirty pages would stay
+            os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+            while os.readv(fd, [buf]):
+                pass
+        finally:
+            os.close(fd)
+
+
+def case_files(commands):
+    """The texts the commands of a case read: each one's rawinput.txt."""
+    paths = (os.path.join(cwd, "rawinput.txt") for _, _, cwd in commands)
+    return [os.path.realpath(p) for p in paths if os.path.isfile(p)]
 
 
 def case_dir(data, name, pattern, text_path):
@@ -552,15 +585,17 @@ def pick_byte(corpus, every):
     return min((bytes([b]) for b in b"etaoinsrhldcumfpgwyb,.();_=/*"), key=lambda b: abs(sample.count(b) - want))
 
 
-def compare(name, commands, runs, base, limits, medians=None, samples=None):
+def compare(name, commands, runs, base, limits, medians=None, samples=None, settled=True):
     """Runs each command `runs` times interleaved; prints medians and the ratios in `limits`.
 
     The medians by label go into `medians` when it is given, and each run's
     time by label, in the order run, into `samples`, for figures of the
-    caller's own.
+    caller's own. With `settled`, the case's files are settled first.
     """
     times = {label: [] for label, _, _ in commands}
     peak = {}
+    if settled:
+        settle(case_files(commands))
     # One untimed round first: the case before may have pushed this one's
     # file out of the caches, or left the machine busy with its own.
     for label, cmd, cwd in commands:
@@ -870,7 +905,7 @@ def main():
             cmds = [("count_matches", [prog], c), ("cat", ["cat", "rawinput.txt"], c)]
             cmds += floor_commands(floor, "rawinput.txt", c)
             compare("15.%s. rare word, 256 MiB of source text written %s at a time" % (key, what), cmds,
-                    args.runs, None, [])
+                    args.runs, None, [], settled=False)
     print("\nall targets met" if all_ok else "\nsome targets missed")
 
 
