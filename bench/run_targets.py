@@ -103,14 +103,13 @@ def settle(paths):
     """Drops each file's pages from the page cache and reads it back in 1 MiB blocks.
 
     How the cache holds a file depends on its past on the machine: in folios
-    as large as the writes or reads that brought it in, but in small ones
-    where its pages were dropped under memory pressure and a mapping faulted
-    them back, and small folios cost the kernel several times as much to
-    map. 256 MiB of random DNA held so (2235 faults to map it all, against
-    385 once settled): the floor's mapped loop 25.7 ms against 16.0, the
-    program 34.9 ms against 24.0, cat 24.5 against 22.5. Two files of one
-    comparison, or one file in two runs, would differ by more than the
-    program does.
+    as large as the writes or reads that brought it in, but files left idle
+    here drift to small ones within the hour (1200-2600 faults to map 256
+    MiB, against 250-500 written or settled), which cost the kernel several
+    times as much to map. 256 MiB of random DNA at 2235 faults: the floor's
+    mapped loop 25.7 ms against 16.0 settled, the program 34.9 ms against
+    24.0, cat 24.5 against 22.5. Two files of one comparison, or one file in
+    two runs, would differ by more than the program does.
     """
     buf = bytearray(MiB)
     for path in sorted(set(paths)):
