@@ -556,37 +556,32 @@ TEST_F(ScanTest, WindowsAreReadWhereMappingIsDear) {
   for (const choice_case& c : choices) {
     for (std::size_t keep : {std::size_t{0}, std::size_t{3}, std::size_t{300000}}) {
       for (std::size_t size : {std::size_t{4096}, std::size_t{100000}}) {
-        // As the program reads, never less at a time than it keeps.
-        const std::size_t read_size = std::max(size, keep);
-        SCOPED_TRACE(std::string(c.name) + " keep " + std::to_string(keep) + " read " + std::to_string(read_size));
-        choice::calls = 0;
-        ustrings::text_file in = ustrings::text_file::open_for_reading(path);
-        scan::block_reader reader(in, {.read_size = read_size, .map_size = 256 * 1024, .keep = keep,
-                                       .maps_cheaply = c.maps_cheaply});
-        std::string seen;
-        while (reader.advance()) {
-          std::string_view w = reader.window();
-          const std::size_t kept = std::min(seen.size(), keep);
-          ASSERT_GE(w.size(), kept);
-          ASSERT_EQ(w.substr(0, kept), std::string_view(seen).substr(seen.size() - kept));
-          ASSERT_GT(w.size(), kept);
-          seen.append(w.substr(kept));
+        // A reader made where the file's offset is not 0 reads from there.
+        for (off_t from : {off_t{0}, off_t{70001}}) {
+          // As the program reads, never less at a time than it keeps.
+          const std::size_t read_size = std::max(size, keep);
+          SCOPED_TRACE(std::string(c.name) + " keep " + std::to_string(keep) + " read " + std::to_string(read_size) +
+                       " from " + std::to_string(from));
+          choice::calls = 0;
+          ustrings::text_file in = ustrings::text_file::open_for_reading(path);
+          ASSERT_EQ(::lseek(in.fd(), from, SEEK_SET), from);
+          scan::block_reader reader(in, {.read_size = read_size, .map_size = 256 * 1024, .keep = keep,
+                                         .maps_cheaply = c.maps_cheaply});
+          const std::string_view want = std::string_view(text).substr(static_cast<std::size_t>(from));
+          std::string seen;
+          while (reader.advance()) {
+            std::string_view w = reader.window();
+            const std::size_t kept = std::min(seen.size(), keep);
+            ASSERT_GE(w.size(), kept);
+            ASSERT_EQ(w.substr(0, kept), std::string_view(seen).substr(seen.size() - kept));
+            ASSERT_GT(w.size(), kept);
+            seen.append(w.substr(kept));
+          }
+          ASSERT_TRUE(seen == want) << "read " << seen.size() << " bytes of " << want.size();
+          EXPECT_EQ(reader.window(), want.substr(want.size() - keep));
         }
-        ASSERT_TRUE(seen == text) << "read " << seen.size() << " bytes of " << text.size();
-        EXPECT_EQ(reader.window(), std::string_view(text).substr(text.size() - keep));
       }
     }
-  }
-  // A reader made where the file's offset is not 0 reads from there, its
-  // windows mapped or read alike.
-  for (const choice_case& c : choices) {
-    SCOPED_TRACE(std::string(c.name) + ", from byte 70001");
-    ustrings::text_file in = ustrings::text_file::open_for_reading(path);
-    ASSERT_EQ(::lseek(in.fd(), 70001, SEEK_SET), 70001);
-    scan::block_reader reader(in, {.read_size = 4096, .map_size = 256 * 1024, .keep = 3, .maps_cheaply = c.maps_cheaply});
-    std::string seen;
-    while (reader.advance()) seen.append(reader.window().substr(std::min<std::size_t>(seen.size(), 3)));
-    ASSERT_TRUE(seen == text.substr(70001)) << "read " << seen.size() << " bytes of " << text.size() - 70001;
   }
   // A file cut short while its windows are read: the same error as when
   // mapped.
