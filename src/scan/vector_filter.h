@@ -27,8 +27,18 @@ constexpr std::size_t no_stop = static_cast<std::size_t>(-1);
 // process an absent pattern took 0.75x-0.89x the time, the whole program
 // 0.69x-0.95x on most texts, random DNA within its swings (0.91x-1.19x over
 // six runs). 8 KiB gained a little more in process and cost DNA 5-17% in
-// the whole program.
-constexpr std::size_t prefetch_distance = 4096;
+// the whole program. A set whose CPUs measured otherwise says its own
+// (ops::prefetch_distance).
+constexpr std::size_t default_prefetch_distance = 4096;
+
+template <class ops>
+constexpr std::size_t prefetch_distance() {
+  if constexpr (requires { ops::prefetch_distance; }) {
+    return ops::prefetch_distance;
+  } else {
+    return default_prefetch_distance;
+  }
+}
 
 // The loops over the filter's positions that step its pointers are unrolled
 // as soon as they are seen ("#pragma GCC unroll 16", max_filter_width), so
@@ -311,7 +321,7 @@ std::size_t rounds(filter& f, guard& g, search_context& cx, const char* w, std::
       }
     }
   }
-  const std::size_t fetch_ahead = prefetch_distance + furthest;
+  const std::size_t fetch_ahead = prefetch_distance<ops>() + furthest;
   const vec nl = ops::splat('\n');
   g.begin(from);
   cx.count_up_to(w, from);

@@ -8,7 +8,8 @@
 // round's bits for one byte value, likewise), certain_round_masks and
 // certain_byte_mask (the same for the busy rounds and the rounds with a
 // candidate of a filter whose candidates are all occurrences), and
-// quiet_candidates (whether a quiet round holds a candidate); the templates
+// quiet_candidates (whether a quiet round holds a candidate), and
+// prefetch_distance (how far ahead the filter's rounds fetch); the templates
 // (vector_round.h, vector_filter.h) fall back on the plain operations where
 // it has not.
 
@@ -59,6 +60,15 @@ struct sse2_ops {
 struct avx2_ops {
   using vec = __m256i;
   static constexpr unsigned width = 32;
+  // The rounds fetch 32 rounds ahead rather than 64: chosen on Zen 3, which
+  // takes this set, on files the page cache held alike, the whole program
+  // pinned to each of three CPUs, 11 runs of each distance in turns. Against
+  // 64 rounds: a rare word in 1 GB of text 0.92x-0.96x the time, absent
+  // patterns in source text and a numeric CSV 0.91x-1.01x, a hex dump
+  // 0.90x-1.00x; random DNA, two-letter text, CJK text and frequent
+  // occurrences within 3% either way. 16 rounds gained as much on text and
+  // cost DNA and CJK text 1-6%.
+  static constexpr std::size_t prefetch_distance = 2048;
   COUNT_MATCHES_AVX2 vec load(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
   COUNT_MATCHES_AVX2 vec splat(char c) { return _mm256_set1_epi8(c); }
   COUNT_MATCHES_AVX2 vec zero() { return _mm256_setzero_si256(); }
@@ -102,6 +112,9 @@ struct avx512_ops : avx2_ops {
   // A position more costs the quiet rounds an instruction or two, so the
   // filter may compare up to 16 at every start.
   static constexpr std::size_t widest_filter = 16;
+  // The filter's default distance, which was chosen on Zen 5 with this set,
+  // rather than the one chosen for AVX2 on Zen 3.
+  static constexpr std::size_t prefetch_distance = 4096;
   COUNT_MATCHES_AVX512 __m512i wide(vec b) { return _mm512_broadcast_i64x4(b); }
   COUNT_MATCHES_AVX512 __mmask64 equal(const char* p, vec b) { return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), wide(b)); }
 
