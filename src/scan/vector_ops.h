@@ -64,10 +64,10 @@ struct avx2_ops {
   // takes this set, on files the page cache held alike, the whole program
   // pinned to each of three CPUs, 11 runs of each distance in turns. Against
   // 64 rounds: a rare word in 1 GB of text 0.92x-0.96x the time, absent
-  // patterns in source text and a numeric CSV 0.91x-1.01x, a hex dump
+  // patterns in source text and a numeric CSV 0.90x-1.01x, a hex dump
   // 0.90x-1.00x; random DNA, two-letter text, CJK text and frequent
-  // occurrences within 3% either way. 16 rounds gained as much on text and
-  // cost DNA and CJK text 1-6%.
+  // occurrences 0.95x-1.03x. 16 rounds gained as much on text and cost DNA
+  // and CJK text 1-6%.
   static constexpr std::size_t prefetch_distance = 2048;
   COUNT_MATCHES_AVX2 vec load(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
   COUNT_MATCHES_AVX2 vec splat(char c) { return _mm256_set1_epi8(c); }
