@@ -112,8 +112,8 @@ struct avx512_ops : avx2_ops {
   // A position more costs the quiet rounds an instruction or two, so the
   // filter may compare up to 16 at every start.
   static constexpr std::size_t widest_filter = 16;
-  // The filter's default distance, which was chosen on Zen 5 with this set,
-  // rather than the one chosen for AVX2 on Zen 3.
+  // 64 rounds, as chosen on Zen 5 with this set (the figures are at the
+  // filter's default, which is the same), rather than AVX2's distance.
   static constexpr std::size_t prefetch_distance = 4096;
   COUNT_MATCHES_AVX512 __m512i wide(vec b) { return _mm512_broadcast_i64x4(b); }
   COUNT_MATCHES_AVX512 __mmask64 equal(const char* p, vec b) { return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), wide(b)); }
