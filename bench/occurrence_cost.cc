@@ -3,7 +3,9 @@
 // the pattern and with an absent one, each with a sink that does next to
 // nothing, and each again with the report written to /dev/null. In process,
 // so that page faults, start-up and the mapping of windows drop out of the
-// figures.
+// figures. Last, the report alone, on the groups of one search kept in
+// memory, as it took them: no search runs beside it to move the figure by
+// what the memory does.
 //
 //     occurrence_cost FILE PATTERN ABSENT [rounds]
 
@@ -32,6 +34,16 @@ struct null_sink final : scan::occurrence_sink {
   std::uint64_t seen = 0;
   void occurrences(const scan::occurrence_group* groups, std::size_t k) override {
     for (std::size_t i = 0; i < k; ++i) seen ^= groups[i].starts;
+  }
+};
+
+// Keeps every group and how the search batched them.
+struct keeping_sink final : scan::occurrence_sink {
+  std::vector<scan::occurrence_group> groups;
+  std::vector<std::size_t> batches;
+  void occurrences(const scan::occurrence_group* g, std::size_t k) override {
+    groups.insert(groups.end(), g, g + k);
+    batches.push_back(k);
   }
 };
 
@@ -71,6 +83,21 @@ int main(int argc, char** argv) {
       ms[k].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
   }
+  keeping_sink kept;
+  scan::occurrence_finder(patterns[0], text).search(text, kept);
+  std::vector<double> alone;
+  for (int r = 0; r < rounds; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    counting_run::report rep(out, patterns[0]);
+    const scan::occurrence_group* g = kept.groups.data();
+    for (std::size_t k : kept.batches) {
+      rep.occurrences(g, k);
+      g += k;
+    }
+    out.flush();
+    alone.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(alone.begin(), alone.end());
   ::close(fd);
   double med[4];
   for (int k = 0; k < 4; ++k) {
@@ -87,4 +114,6 @@ int main(int argc, char** argv) {
   std::printf("search ms %.2f absent %.2f; with the report %.2f absent %.2f\n", med[0], med[1], med[2], med[3]);
   std::printf("ns per occurrence: search %.2f report %.2f both %.2f\n", (med[0] - med[1]) * 1e6 / n,
               (med[2] - med[0]) * 1e6 / n, (med[2] - med[3]) * 1e6 / n);
+  std::printf("the report alone, ns per occurrence: median %.2f, least %.2f, %.2f occurrences a group\n",
+              alone[alone.size() / 2] * 1e6 / n, alone[0] * 1e6 / n, n / static_cast<double>(kept.groups.size()));
 }

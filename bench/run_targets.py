@@ -34,7 +34,8 @@ Cases 1-10 time the program against cat, rg, grep and the floor. Then:
     least 21 runs whatever --runs says: a run's difference moves by several
     ns an occurrence, so that the medians of 5 or 7 say little. Then,
     by occurrence_cost (next to floor_loop), the same split in process, text
-    in memory, into the search's part and the report's; and by
+    in memory, into the search's part and the report's, and the report
+    alone on the groups of one search kept in memory; and by
     machine_state the clock, the adds a cycle the core gave and the time of
     a load from the second-level cache after each.
 13  Guest instructions per byte, counted by insn-count, of --aarch64-bin
