@@ -30,7 +30,8 @@ Cases 1-10 time the program against cat, rg, grep and the floor. Then:
     with one of the same length and shape made of bytes the text lacks) /
     occurrences (target: at most 6 ns): `e` in the source text, 16 `A` in
     base64 of /usr/bin, `42` in the numeric CSV; and the median and
-    quartiles of each run against the absent pattern's run after it. At
+    quartiles of each run against the absent pattern's run after it, and the
+    median and range over the CPUs of the same pinned to each in turn. At
     least 21 runs whatever --runs says: a run's difference moves by several
     ns an occurrence, so that the medians of 5 or 7 say little. Then,
     by occurrence_cost (next to floor_loop), the same split in process, text
@@ -835,6 +836,25 @@ def main():
                 q = statistics.quantiles(paired, n=4)
                 print("  %-44s %8.2f ns  (quartiles %.2f-%.2f)" % ("the same, run by run", statistics.median(paired),
                                                                   q[0], q[2]))
+            # The runs above start on the CPU this interpreter ran on, and
+            # the CPUs of a shared machine differ by up to 3x on this case
+            # from one minute to the next: the same pairs pinned to each CPU
+            # in turn say how much of the figure is the CPU's.
+            per_cpu = []
+            for cpu in sorted(os.sched_getaffinity(0)):
+                pair = []
+                for _ in range(2):
+                    for cwd in (c, c_absent):
+                        start = time.perf_counter()
+                        p = subprocess.Popen([prog], cwd=cwd, stdout=subprocess.DEVNULL,
+                                             preexec_fn=lambda cpu=cpu: os.sched_setaffinity(0, {cpu}))
+                        os.wait4(p.pid, 0)
+                        pair.append(time.perf_counter() - start)
+                per_cpu.append(min(pair[0], pair[2]) - min(pair[1], pair[3]))
+            if len(per_cpu) > 1:
+                per_cpu = sorted(v / n * 1e9 for v in per_cpu)
+                print("  %-44s %8.2f ns  (%.2f-%.2f over %d CPUs)" % ("the same, pinned to each CPU", statistics.median(per_cpu),
+                                                                    per_cpu[0], per_cpu[-1], len(per_cpu)))
             if os.path.exists(cost):
                 # The same split in process, text in memory: no page faults,
                 # no start-up; where the time beyond the scan goes.
