@@ -79,8 +79,8 @@ RARE = b"quixotic zebra"
 TIME = shutil.which("time") or "/usr/bin/time"
 
 
-def timed(cmd, cwd, shell=False, out=subprocess.DEVNULL):
-    """Runs cmd with its output to `out`; returns (seconds, peak KiB of cmd or 0, exit status).
+def timed(cmd, cwd, shell=False, out=subprocess.DEVNULL, cpu=None):
+    """Runs cmd with its output to `out`, on CPU `cpu` if given; returns (seconds, peak KiB of cmd or 0, exit status).
 
     A child forked from this interpreter starts with the interpreter's resident
     size, so the peak is taken by GNU time, a small process, when it is there.
@@ -90,7 +90,8 @@ def timed(cmd, cwd, shell=False, out=subprocess.DEVNULL):
         peak_file = os.path.join(cwd, ".peak")
         cmd = [TIME, "-f", "%M", "-o", peak_file] + list(cmd)
     start = time.perf_counter()
-    p = subprocess.Popen(cmd, cwd=cwd, shell=shell, stdout=out, stderr=subprocess.DEVNULL)
+    pin = None if cpu is None else lambda: os.sched_setaffinity(0, {cpu})
+    p = subprocess.Popen(cmd, cwd=cwd, shell=shell, stdout=out, stderr=subprocess.DEVNULL, preexec_fn=pin)
     _, status, _ = os.wait4(p.pid, 0)
     elapsed = time.perf_counter() - start
     peak = 0
@@ -842,14 +843,7 @@ def main():
             # in turn say how much of the figure is the CPU's.
             per_cpu = []
             for cpu in sorted(os.sched_getaffinity(0)):
-                pair = []
-                for _ in range(2):
-                    for cwd in (c, c_absent):
-                        start = time.perf_counter()
-                        p = subprocess.Popen([prog], cwd=cwd, stdout=subprocess.DEVNULL,
-                                             preexec_fn=lambda cpu=cpu: os.sched_setaffinity(0, {cpu}))
-                        os.wait4(p.pid, 0)
-                        pair.append(time.perf_counter() - start)
+                pair = [timed([prog], cwd, cpu=cpu)[0] for _ in range(2) for cwd in (c, c_absent)]
                 per_cpu.append(min(pair[0], pair[2]) - min(pair[1], pair[3]))
             if len(per_cpu) > 1:
                 per_cpu = sorted(v / n * 1e9 for v in per_cpu)
